@@ -1,0 +1,33 @@
+#pragma once
+// What the window hands to each update worker. The record owns its texts;
+// the control references are borrowed from the front end, which outlives
+// the worker.
+#include <cstdint>
+#include <string>
+
+#include "update/FrontEnd.h"
+#include "update/StatusTexts.h"
+
+struct DownloadSettings {
+  std::u16string baseUrl;  // ends with "/"
+  std::u16string gameExe;  // relative to the launcher's folder
+  uint8_t spareFlag = 0;
+  uint8_t fullCheck = 0;
+  ILabel* lblStatus = nullptr;
+  ILabel* downloadStatus = nullptr;
+  ILabel* speedStatus = nullptr;
+  IProgressBar* file_progress = nullptr;
+  IProgressBar* total_progress = nullptr;
+  IButton* StartBtn = nullptr;
+  IButton* FullCheckBtn = nullptr;
+  StatusTextTable* StatusTexts = nullptr;
+  uint8_t noPeerCheck = 0;
+  uint8_t noHostCheck = 0;
+
+  // Our additions for a platform without a process-wide application object:
+  // the window's thread services, and the running launcher's full path and
+  // folder (with trailing "/"), which tests point at a stand-in.
+  IWindowThread* ui = nullptr;
+  std::string launcherPath;
+  std::string launcherFolder;
+};

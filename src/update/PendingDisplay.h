@@ -1,0 +1,32 @@
+#pragma once
+// The worker's values waiting to be shown, each with its own dirty flag, so
+// that a refresh repaints only what changed since the last one.
+#include <cstdint>
+#include <string>
+
+class ITaskbar;
+struct DownloadSettings;
+
+class PendingDisplay {
+ public:
+  PendingDisplay& FilePosition(int64_t v) { filePos_ = v; dFilePos_ = true; return *this; }
+  PendingDisplay& FileMax(int64_t v) { fileMax_ = v; dFileMax_ = true; return *this; }
+  PendingDisplay& TotalPosition(int64_t v) { totalPos_ = v; dTotalPos_ = true; return *this; }
+  PendingDisplay& TotalMax(int64_t v) { totalMax_ = v; dTotalMax_ = true; return *this; }
+  PendingDisplay& Status(std::u16string v) { status_ = std::move(v); dStatus_ = true; return *this; }
+  PendingDisplay& Count(std::u16string v) { count_ = std::move(v); dCount_ = true; return *this; }
+  PendingDisplay& Speed(std::u16string v) { speed_ = std::move(v); dSpeed_ = true; return *this; }
+
+  bool Dirty() const { return dFilePos_ || dFileMax_ || dTotalPos_ || dTotalMax_ || dStatus_ || dCount_ || dSpeed_; }
+
+  // On the window's thread: applies the flagged values in the order file
+  // position, file maximum, total position (then the taskbar, from the bar's
+  // own values), total maximum, status, count, speed; clears each flag.
+  void Apply(const DownloadSettings& target, ITaskbar* taskbar);
+
+ private:
+  int64_t filePos_ = 0, fileMax_ = 0, totalPos_ = 0, totalMax_ = 0;
+  std::u16string status_, count_, speed_;
+  bool dFilePos_ = false, dFileMax_ = false, dTotalPos_ = false, dTotalMax_ = false;
+  bool dStatus_ = false, dCount_ = false, dSpeed_ = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The localised texts of the interface language on show. The window rebuilds
+// the table on a language switch while a worker may be reading it, so every
+// access takes the lock and readers get a copy.
+#include <mutex>
+#include <string>
+#include <vector>
+
+class StatusTextTable {
+ public:
+  StatusTextTable() = default;
+  explicit StatusTextTable(std::vector<std::u16string> texts) : texts_(std::move(texts)) {}
+
+  // Entry i, or the empty text when the table has no such entry.
+  std::u16string operator[](size_t i) const {
+    std::lock_guard lock(mutex_);
+    return i < texts_.size() ? texts_[i] : std::u16string();
+  }
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return texts_.size();
+  }
+  void Replace(std::vector<std::u16string> texts) {
+    std::lock_guard lock(mutex_);
+    texts_ = std::move(texts);
+  }
+  // Runs f while no reader can see a half-switched language: the language
+  // switch composes the status line inside it.
+  template <class F>
+  void Update(F&& f) {
+    std::lock_guard lock(mutex_);
+    f(texts_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::u16string> texts_;
+};
+
+// The English texts of the string table, for front ends without a bundle and
+// for tests.
+std::vector<std::u16string> EnglishStatusTexts();

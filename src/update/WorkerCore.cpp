@@ -1,0 +1,27 @@
+#include "update/WorkerCore.h"
+
+void WorkerCore::SyncProgress() {
+  Ui().RunAndWait([this] { pending.Apply(params, Taskbar()); });
+}
+
+void WorkerCore::SyncButtons() {
+  const bool enabled = buttonsEnabled;
+  Ui().RunAndWait([this, enabled] {
+    params.StartBtn->SetEnabled(enabled);
+    params.FullCheckBtn->SetEnabled(enabled);
+  });
+}
+
+void WorkerCore::SetVisible(ILabel* label, bool visible) {
+  Ui().RunAndWait([label, visible] { label->SetVisible(visible); });
+}
+
+void WorkerCore::ShowStatus(int index) {
+  params.lblStatus->SetTag(index);
+  pending.Status((*params.StatusTexts)[static_cast<size_t>(index)]);
+  SyncProgress();
+}
+
+void WorkerCore::SetTaskbarState(TaskbarState state) {
+  if (ITaskbar* t = Taskbar()) Ui().RunAndWait([t, state] { t->SetProgressState(state); });
+}
