@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update/FrontEnd.h"
+#include "platform/FrontEnd.h"
 #include "update/StatusTexts.h"
 
 struct DownloadSettings {
