@@ -1,0 +1,45 @@
+#include "resources/Deployment.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Error.h"
+#include "platform/Utf.h"
+#include "resources/Bundle.h"
+
+DeploymentSettings ParseDeployment(std::string_view text, const std::string& source) {
+  using nlohmann::json;
+  const json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object())
+    throw LauncherError("Invalid deployment settings in " + source + ": not a JSON object");
+  DeploymentSettings d;
+  auto wrong = [&](const std::string& key, const char* kind) {
+    throw LauncherError("Invalid deployment settings in " + source + ": \"" + key + "\" must be " + kind);
+  };
+  if (const auto links = doc.find("links"); links != doc.end()) {
+    if (!links->is_object()) wrong("links", "an object");
+    const std::pair<const char*, std::u16string*> slots[] = {
+        {"WebsiteBtn", &d.WebsiteBtn}, {"AccountBtn", &d.AccountBtn}, {"DonateBtn", &d.DonateBtn},
+        {"DiscordBtn", &d.DiscordBtn}, {"FbBtn", &d.FbBtn},           {"ForumBtn", &d.ForumBtn}};
+    for (const auto& [key, slot] : slots) {
+      const auto it = links->find(key);
+      if (it == links->end()) continue;
+      if (!it->is_string()) wrong(std::string("links.") + key, "a text");
+      *slot = Utf8ToUtf16(it->get_ref<const std::string&>());
+    }
+  }
+  for (const auto& [key, slot] : {std::pair{"noPeerCheck", &d.noPeerCheck}, std::pair{"noHostCheck", &d.noHostCheck}}) {
+    const auto it = doc.find(key);
+    if (it == doc.end()) continue;
+    if (!it->is_boolean()) wrong(key, "true or false");
+    *slot = it->get<bool>();
+  }
+  return d;
+}
+
+DeploymentSettings LoadDeployment(const ResourceBundle& bundle) {
+  const std::vector<uint8_t>* data = bundle.Find(kDeploymentResource);
+  if (data == nullptr) return {};
+  const std::string source =
+      "the DEPLOYMENT resource of " + (bundle.Path().empty() ? std::string("the bundle") : bundle.Path().string());
+  return ParseDeployment(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), source);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Deployment settings that are not in the settings record: the link
+// buttons' addresses and the two TLS switches. Stored as JSON under the name
+// kDeploymentResource:
+//   {"links": {"WebsiteBtn": "...", "AccountBtn": "...", "DonateBtn": "...",
+//              "DiscordBtn": "...", "FbBtn": "...", "ForumBtn": ""},
+//    "noPeerCheck": false, "noHostCheck": false}
+// Absent keys keep their defaults (empty address, switch off).
+#include <string>
+#include <string_view>
+
+class ResourceBundle;
+
+struct DeploymentSettings {
+  std::u16string WebsiteBtn, AccountBtn, DonateBtn, DiscordBtn, FbBtn, ForumBtn;
+  bool noPeerCheck = false;  // true: the server's certificate is not verified
+  bool noHostCheck = false;  // true: the certificate's host name is not verified
+};
+
+// Defaults when the bundle has no such resource; LauncherError naming the
+// bundle's file when the JSON is malformed or a value has the wrong type.
+DeploymentSettings LoadDeployment(const ResourceBundle& bundle);
+// source names the data in messages.
+DeploymentSettings ParseDeployment(std::string_view json, const std::string& source);
