@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "platform/Error.h"
+#include "platform/Utf.h"
+#include "resources/Bundle.h"
+#include "resources/Settings.h"
+#include "tools/packsmith/Commands.h"
+#include "tools/packsmith/DeploymentFolder.h"
+#include "tools/packsmith/FileIo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MakeOptions {
+  std::string in, out;
+  std::map<std::string, std::string> values;
+};
+
+MakeOptions ParseMakeArgs(const std::vector<std::string>& args) {
+  static const char* const kKnown[] = {"--base-url",  "--game-exe",   "--shortcut",  "--no-shortcut",
+                                       "--spare-flag", "--spare-text", "--deployment"};
+  MakeOptions o;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      positional.push_back(a);
+      continue;
+    }
+    std::string name = a, value;
+    if (const size_t eq = a.find('='); eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    } else {
+      if (i + 1 == args.size()) throw LauncherError("make: " + a + " needs a value");
+      value = args[++i];
+    }
+    if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown))
+      throw LauncherError("make: unknown option " + name);
+    if (!o.values.emplace(name, value).second) throw LauncherError("make: " + name + " given twice");
+  }
+  if (positional.size() != 2) throw LauncherError("make: expected <launcher-in> <launcher-out>");
+  o.in = positional[0];
+  o.out = positional[1];
+  return o;
+}
+
+std::u16string SwitchText(const MakeOptions& o, const std::string& name) {
+  const auto it = o.values.find(name);
+  if (it == o.values.end()) return u"0";
+  if (it->second != "0" && it->second != "1") throw LauncherError("make: " + name + " takes 0 or 1, not \"" + it->second + "\"");
+  return Utf8ToUtf16(it->second);
+}
+
+}  // namespace
+
+int RunMake(const std::vector<std::string>& args, const std::string& defaultDeployment) {
+  const MakeOptions o = ParseMakeArgs(args);
+  const auto value = [&](const std::string& name) -> std::optional<std::string> {
+    const auto it = o.values.find(name);
+    return it == o.values.end() ? std::nullopt : std::optional(it->second);
+  };
+
+  SettingsRecord record;
+  const auto baseUrl = value("--base-url");
+  if (!baseUrl || baseUrl->empty()) throw LauncherError("make: --base-url is required");
+  if (baseUrl->back() != '/')
+    throw LauncherError("make: the base address \"" + *baseUrl +
+                        "\" must end with \"/\" (the launcher would refuse it and exit)");
+  record.baseUrl = Utf8ToUtf16(*baseUrl);
+  const auto gameExe = value("--game-exe");
+  if (!gameExe || gameExe->empty()) throw LauncherError("make: --game-exe is required");
+  // The launcher's paths use "\" between folders (its state file follows the
+  // game's folder part), so a path typed with "/" is stored the same way.
+  record.gameExe = Utf8ToUtf16(*gameExe);
+  std::replace(record.gameExe.begin(), record.gameExe.end(), u'/', u'\\');
+  record.noShortcut = SwitchText(o, "--no-shortcut");
+  record.spareFlag = SwitchText(o, "--spare-flag");
+  record.spareText = Utf8ToUtf16(value("--spare-text").value_or(""));
+
+  const fs::path deployment = value("--deployment").value_or(defaultDeployment);
+  ResourceBundle bundle;
+  const std::u16string caption = AddDeploymentFolder(bundle, deployment);
+  const auto shortcut = value("--shortcut");
+  record.shortcutName = shortcut ? Utf8ToUtf16(*shortcut) : caption;
+  bundle.Put(kSettingsResourceId, EncodeSettings(record));
+
+  std::vector<uint8_t> image = ReadWholeFile(o.in);
+  image.resize(static_cast<size_t>(ExecutableLength(image, o.in)));  // an earlier bundle is replaced, not stacked
+  const std::vector<uint8_t> tail = bundle.Serialize(image.size());
+  image.insert(image.end(), tail.begin(), tail.end());
+
+  std::error_code ec;
+  const fs::perms mode = fs::status(o.in, ec).permissions();
+  if (ec) throw LauncherError("Cannot read the mode of " + o.in + ": " + ec.message());
+  WriteFileAtomic(o.out, image, mode);
+  std::printf("%s: %zu resources, %zu strings, %zu bytes of resources added to %zu bytes of launcher\n",
+              o.out.c_str(), bundle.Ids().size() + bundle.Names().size(), bundle.Strings().size(), tail.size(),
+              static_cast<size_t>(image.size() - tail.size()));
+  return 0;
+}
