@@ -1,0 +1,178 @@
+#include "update/Manifest.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <bit>
+#include <cstring>
+#include <pugixml.hpp>
+
+#include "platform/Error.h"
+#include "platform/FrontEnd.h"
+#include "platform/Utf.h"
+#include "update/Paths.h"
+
+struct PathOrder::Collator {
+  std::unique_ptr<icu::Collator> c;
+};
+
+PathOrder::PathOrder() {
+  UErrorCode status = U_ZERO_ERROR;
+  auto owned = std::make_shared<Collator>();
+  owned->c.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+  if (U_FAILURE(status) || !owned->c)
+    throw LauncherError(std::string("Cannot open the collator of the user's locale: ") + u_errorName(status));
+  // Secondary strength: letters and accents count, letter case does not.
+  owned->c->setStrength(icu::Collator::SECONDARY);
+  collator_ = std::move(owned);
+}
+
+bool PathOrder::Less(std::u16string_view a, std::u16string_view b) const {
+  if (a.empty() || b.empty()) return a.empty() && !b.empty();
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult r =
+      collator_->c->compare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                            reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()), status);
+  return U_SUCCESS(status) && r == UCOL_LESS;
+}
+
+const File* ManifestSet::find(std::u16string_view path) const {
+  File key;
+  key.path = std::u16string(path);
+  auto it = set_.find(key);
+  return it == set_.end() ? nullptr : &*it;
+}
+
+namespace {
+
+constexpr char16_t kXmlCaption[] = u"Error in XML file!";
+
+// The document as one UTF-8 text whose lines each end in LF. A byte-order
+// mark selects UTF-8 or UTF-16 (either order); without one the bytes are
+// the locale's character set, UTF-8. Invalid sequences become U+FFFD.
+std::string NormaliseText(std::span<const uint8_t> data) {
+  std::u16string text;
+  auto utf16 = [&](bool bigEndian) {
+    text.reserve(data.size() / 2);
+    for (size_t i = 2; i + 1 < data.size(); i += 2)
+      text += bigEndian ? static_cast<char16_t>(data[i] << 8 | data[i + 1])
+                        : static_cast<char16_t>(data[i + 1] << 8 | data[i]);
+  };
+  if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+    text = Utf8ToUtf16({reinterpret_cast<const char*>(data.data()) + 3, data.size() - 3});
+  else if (data.size() >= 2 && data[0] == 0xFF && data[1] == 0xFE)
+    utf16(false);
+  else if (data.size() >= 2 && data[0] == 0xFE && data[1] == 0xFF)
+    utf16(true);
+  else
+    text = Utf8ToUtf16({reinterpret_cast<const char*>(data.data()), data.size()});
+
+  // Line breaks of every style (CR LF, CR, LF) become LF, and the last line
+  // gets one too, as a list of lines joined back together would.
+  std::u16string lines;
+  lines.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r') {
+      lines += u'\n';
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else {
+      lines += text[i];
+    }
+  }
+  if (!lines.empty() && lines.back() != u'\n') lines += u'\n';
+  return Utf16ToUtf8(lines);
+}
+
+bool HasTimestampNode(const pugi::xml_document& doc) {
+  // Iterative: a hostile document may nest deeper than the stack allows.
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (std::strcmp(n.name(), "timestamp") == 0) return true;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling()) n = n.parent();
+    if (n) n = n.next_sibling();
+  }
+  return false;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value is read as the text "0x" + value: hexadecimal digits only, at
+// most 64 bits. An empty value, a second prefix, a sign or a space is refused.
+uint64_t TimestampBits(const char* value, const std::u16string& path) {
+  const std::string_view v(value);
+  auto fail = [&]() -> uint64_t {
+    throw LauncherError("'0x" + std::string(v) + "' is not a valid integer value (timestamp of \"" +
+                        Utf16ToUtf8(PrintablePath(path)) + "\" in files.xml)");
+  };
+  if (v.empty()) return fail();
+  uint64_t bits = 0;
+  for (char c : v) {
+    const int d = HexDigit(c);
+    if (d < 0 || bits > (UINT64_MAX >> 4)) return fail();
+    bits = bits << 4 | static_cast<uint64_t>(d);
+  }
+  return bits;
+}
+
+void Refuse(IWindowThread& ui, const std::u16string& text) { ui.MessageBox(text, kXmlCaption, MsgIcon::Error); }
+
+std::u16string UnsafePathText(const std::u16string& path) {
+  return u"Unsafe path in files.xml (it would leave the client folder): \"" + PrintablePath(path) + u"\"";
+}
+
+}  // namespace
+
+bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, IWindowThread& ui) {
+  const std::string text = NormaliseText(data);
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!parsed) {
+    Refuse(ui, U16(parsed.description()));
+    return false;
+  }
+  if (HasTimestampNode(doc)) {
+    Refuse(ui, u"Invalid XML (contains <timestamp />)!");
+    return false;
+  }
+
+  pugi::xml_node cursor = doc.document_element().first_child();
+  self = File();
+  if (std::strcmp(cursor.name(), "self") == 0) {
+    self.path = FromUtf8(cursor.attribute("path").value(), &ui);
+    ParseHash(self, cursor.attribute("hash").value());
+    self.size = cursor.attribute("size").as_llong(-1);
+    // An empty self path means no self-update; any other must be safe.
+    if (!self.path.empty() && !IsSafeManifestPath(self.path)) {
+      Refuse(ui, UnsafePathText(self.path));
+      return false;
+    }
+    cursor = cursor.next_sibling();
+  }
+
+  set.clear();
+  for (; cursor; cursor = cursor.next_sibling()) {
+    const bool critical = std::strcmp(cursor.name(), "critical") == 0;
+    const bool once = static_cast<bool>(cursor.attribute("once"));
+    std::u16string path = FromUtf8(cursor.attribute("path").value(), &ui);
+    const char* hashText = cursor.attribute("hash").value();
+    const int64_t size = cursor.attribute("size").as_llong(0);
+    const pugi::xml_attribute ts = cursor.attribute("timestamp");
+    const uint64_t bits = ts ? TimestampBits(ts.value(), path) : std::bit_cast<uint64_t>(0.0);
+    File entry(critical, once, std::move(path), hashText, size, bits);
+    if (!IsSafeManifestPath(entry.path)) {
+      Refuse(ui, UnsafePathText(entry.path));
+      return false;
+    }
+    set.insert(std::move(entry));
+  }
+  return true;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The manifest "files.xml": its reader and the ordered set of its entries.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string_view>
+
+#include "update/File.h"
+
+class IWindowThread;
+
+// Orders manifest paths the way the player's system sorts names: the
+// collation of the user's default locale with letter case ignored. Paths that
+// compare equal are one key. The empty path sorts first.
+class PathOrder {
+ public:
+  PathOrder();  // throws LauncherError when no collator can be opened
+  bool operator()(const File& a, const File& b) const { return Less(a.path, b.path); }
+  bool Less(std::u16string_view a, std::u16string_view b) const;
+
+ private:
+  struct Collator;
+  std::shared_ptr<const Collator> collator_;
+};
+
+// The manifest's file entries, keyed by path. The first entry of a key wins:
+// a later one with an equal path is dropped.
+class ManifestSet {
+ public:
+  using Set = std::set<File, PathOrder>;
+  using const_iterator = Set::const_iterator;
+
+  // Inserts f unless an equal path is present; true when f was inserted.
+  bool insert(File f) { return set_.insert(std::move(f)).second; }
+  // The entry whose path compares equal to path, or nullptr.
+  const File* find(std::u16string_view path) const;
+
+  const_iterator begin() const { return set_.begin(); }
+  const_iterator end() const { return set_.end(); }
+  size_t size() const { return set_.size(); }
+  bool empty() const { return set_.empty(); }
+  void clear() { set_.clear(); }
+
+ private:
+  Set set_;
+};
+
+// Reads the manifest bytes into set (cleared first) and self (the default
+// record when the document has no self entry). Returns false after showing
+// its own message box ("Error in XML file!") when the document does not
+// parse, holds a node named "timestamp", or names a path that would leave the
+// client folder. Throws LauncherError on a bad hash or timestamp text; set is
+// then partly filled. On false or an error neither output is to be used.
+bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, IWindowThread& ui);
