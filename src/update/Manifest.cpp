@@ -19,7 +19,12 @@ struct PathOrder::Collator {
 PathOrder::PathOrder() {
   UErrorCode status = U_ZERO_ERROR;
   auto owned = std::make_shared<Collator>();
-  owned->c.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+  // The C/POSIX locale maps to ICU's en_US_POSIX, whose order is by code
+  // point with letter case at the first level; such a user gets the root
+  // collation, which orders names linguistically and lets case be ignored.
+  icu::Locale locale = icu::Locale::getDefault();
+  if (std::strcmp(locale.getVariant(), "POSIX") == 0) locale = icu::Locale::getRoot();
+  owned->c.reset(icu::Collator::createInstance(locale, status));
   if (U_FAILURE(status) || !owned->c)
     throw LauncherError(std::string("Cannot open the collator of the user's locale: ") + u_errorName(status));
   // Secondary strength: letters and accents count, letter case does not.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/FrontEnd.h"
+#include "platform/Utf.h"
 #include "update/DownloadSettings.h"
 #include "update/StatusTexts.h"
 

@@ -1,0 +1,310 @@
+// Reading "files.xml": structure rules, attribute rules, refusals, the set's
+// order and keys, and the encodings the reader accepts.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "Recorders.h"
+#include "TestFiles.h"
+#include "platform/Error.h"
+#include "update/Manifest.h"
+
+namespace {
+
+const std::string H1 = "900150983cd24fb0d6963f7d28e17f72";  // MD5("abc")
+const std::string H2 = "d41d8cd98f00b204e9800998ecf8427e";  // MD5("")
+
+struct Parsed {
+  bool ok = false;
+  std::optional<std::string> error;  // LauncherError text when one was raised
+  ManifestSet set;
+  File self;
+  std::vector<RecordedBox> boxes;
+
+  std::vector<const File*> Entries() const {
+    std::vector<const File*> out;
+    for (const File& f : set) out.push_back(&f);
+    return out;
+  }
+};
+
+Parsed Parse(std::string_view xml) {
+  Parsed p;
+  RecordingWindowThread ui;
+  p.self.path = u"stale";  // the reader must replace whatever it is given
+  p.set.insert(File(false, false, u"stale", H1, 1, 0));
+  try {
+    p.ok = ParseManifest({reinterpret_cast<const uint8_t*>(xml.data()), xml.size()}, p.set, p.self, ui);
+  } catch (const LauncherError& e) {
+    p.error = e.what();
+  }
+  p.boxes = ui.Boxes();
+  return p;
+}
+
+std::string Entry(std::string_view attrs, std::string_view name = "file") {
+  return "<" + std::string(name) + " " + std::string(attrs) + "/>";
+}
+
+TEST(ParseManifest, RootWithoutChildrenGivesEmptySetAndNoSelf) {
+  for (const char* xml : {"<files/>", "<anything>\n  \n</anything>", "<?xml version=\"1.0\"?><!-- c --><r></r>"}) {
+    Parsed p = Parse(xml);
+    ASSERT_TRUE(p.ok) << xml;
+    EXPECT_TRUE(p.set.empty()) << xml;
+    EXPECT_TRUE(p.self.path.empty());
+    EXPECT_EQ(p.self.size, 0);
+    EXPECT_TRUE(p.boxes.empty());
+  }
+}
+
+TEST(ParseManifest, SelfOnlyAsTheFirstChild) {
+  Parsed first = Parse("<files><self path=\"Launcher\" hash=\"" + H1 + "\"/>" +
+                       Entry("path=\"a\" hash=\"" + H2 + "\" size=\"3\"") + "</files>");
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.self.path, u"Launcher");
+  EXPECT_EQ(HexOf(first.self.hash), H1);
+  EXPECT_EQ(first.self.size, -1) << "an absent size on the self entry gives -1";
+  ASSERT_EQ(first.set.size(), 1u);
+  EXPECT_EQ(first.Entries()[0]->path, u"a");
+
+  // Second: an ordinary entry carrying everything written on it.
+  Parsed second = Parse("<files>" + Entry("path=\"a\" hash=\"" + H2 + "\" size=\"3\"") +
+                        "<self path=\"Launcher\" hash=\"" + H1 + "\" size=\"9\" once=\"\" timestamp=\"3FF0000000000000\"/>" +
+                        "</files>");
+  ASSERT_TRUE(second.ok);
+  EXPECT_TRUE(second.self.path.empty());
+  ASSERT_EQ(second.set.size(), 2u);
+  const File* launcher = second.set.find(u"Launcher");
+  ASSERT_NE(launcher, nullptr);
+  EXPECT_EQ(launcher->size, 9);
+  EXPECT_TRUE(launcher->once);
+  EXPECT_FALSE(launcher->critical);
+  EXPECT_EQ(launcher->timestamp, 1.0);
+
+  // The name is compared exactly.
+  Parsed upper = Parse("<files><Self path=\"L\" hash=\"" + H1 + "\" size=\"1\"/></files>");
+  ASSERT_TRUE(upper.ok);
+  EXPECT_TRUE(upper.self.path.empty());
+  EXPECT_EQ(upper.set.size(), 1u);
+}
+
+TEST(ParseManifest, SelfSizeIsReadAndOtherAttributesAreNot) {
+  Parsed p = Parse("<files><self path=\"L\" hash=\"" + H1 + "\" size=\"123456789012\" once=\"1\" " +
+                   "timestamp=\"zz\"/></files>");
+  ASSERT_TRUE(p.ok) << p.error.value_or("");
+  EXPECT_EQ(p.self.size, 123456789012);
+  EXPECT_FALSE(p.self.once);
+  EXPECT_EQ(p.self.timestamp, 0.0);
+}
+
+TEST(ParseManifest, CriticalByExactNameAndOnceByPresence) {
+  Parsed p = Parse("<files>" + Entry("path=\"c\" hash=\"" + H1 + "\" size=\"1\"", "critical") +
+                   Entry("path=\"C2\" hash=\"" + H1 + "\" size=\"1\"", "Critical") +
+                   Entry("path=\"c3\" hash=\"" + H1 + "\" size=\"1\"", "CRITICAL") +
+                   Entry("path=\"o1\" hash=\"" + H1 + "\" size=\"1\" once=\"\"") +
+                   Entry("path=\"o2\" hash=\"" + H1 + "\" size=\"1\" once=\"0\"") +
+                   Entry("path=\"plain\" hash=\"" + H1 + "\"", "anything") + "</files>");
+  ASSERT_TRUE(p.ok);
+  struct Expect {
+    const char16_t* path;
+    bool critical, once;
+    int64_t size;
+  };
+  for (const Expect& e : {Expect{u"c", true, false, 1}, Expect{u"C2", false, false, 1}, Expect{u"c3", false, false, 1},
+                          Expect{u"o1", false, true, 1}, Expect{u"o2", false, true, 1},
+                          Expect{u"plain", false, false, 0}}) {
+    const File* f = p.set.find(e.path);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->critical, e.critical) << Utf16ToUtf8(e.path);
+    EXPECT_EQ(f->once, e.once) << Utf16ToUtf8(e.path);
+    EXPECT_EQ(f->size, e.size) << Utf16ToUtf8(e.path);
+  }
+}
+
+TEST(ParseManifest, AnyNodeNamedTimestampRefusesTheDocument) {
+  const std::string entry = Entry("path=\"a\" hash=\"" + H1 + "\" size=\"1\" timestamp=\"0\"");
+  for (const std::string& xml : std::vector<std::string>{
+           "<timestamp/>",
+           "<files>" + entry + "<timestamp>1</timestamp></files>",
+           "<files><file path=\"a\" hash=\"" + H1 + "\"><timestamp/></file></files>",
+           "<files><a><b><c><timestamp/></c></b></a></files>",
+       }) {
+    Parsed p = Parse(xml);
+    EXPECT_FALSE(p.ok) << xml;
+    EXPECT_FALSE(p.error) << xml;
+    EXPECT_EQ(p.boxes, (std::vector<RecordedBox>{
+                           {u"Invalid XML (contains <timestamp />)!", u"Error in XML file!", MsgIcon::Error}}))
+        << xml;
+  }
+  // The attribute is the normal case, and a differently cased element is not the forbidden one.
+  EXPECT_TRUE(Parse("<files>" + entry + "<Timestamp path=\"b\" hash=\"" + H1 + "\"/></files>").ok);
+}
+
+TEST(ParseManifest, ParseErrorsShowThePugixmlDescription) {
+  struct Case {
+    std::string xml;
+    const char16_t* text;
+  };
+  for (const Case& c : {Case{"<files><file path=\"a\" </files>", u"Error parsing start element tag"},
+                        Case{"", u"No document element found"},
+                        Case{"<files>", u"Start-end tags mismatch"}}) {
+    Parsed p = Parse(c.xml);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.boxes, (std::vector<RecordedBox>{{c.text, u"Error in XML file!", MsgIcon::Error}})) << c.xml;
+  }
+}
+
+TEST(ParseManifest, PathsEqualButForCaseAreOneEntryTheFirstWins) {
+  Parsed p = Parse("<files>" + Entry("path=\"Data\\Map.PAK\" hash=\"" + H1 + "\" size=\"5\"") +
+                   Entry("path=\"data\\map.pak\" hash=\"" + H2 + "\" size=\"6\"", "critical") +
+                   Entry("path=\"DATA\\MAP.pak\" hash=\"" + H2 + "\" size=\"7\"") + "</files>");
+  ASSERT_TRUE(p.ok);
+  ASSERT_EQ(p.set.size(), 1u);
+  const File& f = *p.Entries()[0];
+  EXPECT_EQ(f.path, u"Data\\Map.PAK");
+  EXPECT_EQ(HexOf(f.hash), H1);
+  EXPECT_EQ(f.size, 5);
+  EXPECT_FALSE(f.critical);
+}
+
+TEST(ParseManifest, SetOrderIsLinguisticNotByteOrder) {
+  // Byte order would put "é" after "z" and "B" before "a".
+  std::string xml = "<files>";
+  for (const char* path : {"z.txt", "\xC3\xA9t\xC3\xA9.txt", "f.txt", "B.txt", "a.txt", "e.txt"})
+    xml += Entry("path=\"" + std::string(path) + "\" hash=\"" + H1 + "\" size=\"1\"");
+  Parsed p = Parse(xml + "</files>");
+  ASSERT_TRUE(p.ok);
+  std::vector<std::u16string> order;
+  for (const File& f : p.set) order.push_back(f.path);
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"a.txt", u"B.txt", u"e.txt", u"\u00E9t\u00E9.txt", u"f.txt",
+                                                u"z.txt"}));
+}
+
+TEST(ParseManifest, TimestampIsTheHexBitPatternOfADouble) {
+  struct Case {
+    const char* value;
+    std::optional<uint64_t> bits;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"41D0000000000000", 0x41D0000000000000ull},
+      {"41d0000000000000", 0x41D0000000000000ull},
+      {"41d0A00000000000", 0x41D0A00000000000ull},
+      {"1", 1},
+      {"0000000000000000003FF0000000000000", 0x3FF0000000000000ull},  // leading zeros are not bits
+      {"FFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFFull},
+      {"0x3FF0000000000000", std::nullopt},  // the reader adds its own prefix
+      {"0X3FF0000000000000", std::nullopt},
+      {"$3FF0", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12G", std::nullopt},
+      {"10000000000000000", std::nullopt},  // 65 bits
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse("<files>" + Entry("path=\"a\" hash=\"" + H1 + "\" size=\"1\" timestamp=\"" + c.value + "\"") +
+                     "</files>");
+    if (c.bits) {
+      ASSERT_TRUE(p.ok) << c.value << ": " << p.error.value_or("");
+      const uint64_t got = std::bit_cast<uint64_t>(p.Entries()[0]->timestamp);
+      EXPECT_EQ(got, *c.bits) << c.value;
+    } else {
+      ASSERT_TRUE(p.error) << c.value;
+      EXPECT_NE(p.error->find("'0x" + std::string(c.value) + "' is not a valid integer value"), std::string::npos)
+          << *p.error;
+      EXPECT_NE(p.error->find("\"a\""), std::string::npos) << "names the entry: " << *p.error;
+    }
+  }
+  Parsed absent = Parse("<files>" + Entry("path=\"a\" hash=\"" + H1 + "\" size=\"1\"") + "</files>");
+  ASSERT_TRUE(absent.ok);
+  EXPECT_EQ(std::bit_cast<uint64_t>(absent.Entries()[0]->timestamp), 0u);
+}
+
+TEST(ParseManifest, HashRulesDifferBetweenFileAndSelfEntries) {
+  const std::string longHash = H1 + "ab";
+  Parsed file = Parse("<files>" + Entry("path=\"a\" hash=\"" + longHash + "\" size=\"1\"") + "</files>");
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(HexOf(file.Entries()[0]->hash), H1);
+
+  Parsed self = Parse("<files><self path=\"L\" hash=\"" + longHash + "\"/></files>");
+  EXPECT_EQ(self.error, "Invalid hash: " + longHash);
+
+  Parsed upper = Parse("<files><self path=\"L\" hash=\"900150983CD24FB0D6963F7D28E17F72\"/>" +
+                       Entry("path=\"a\" hash=\"D41D8CD98F00B204E9800998ECF8427E\" size=\"1\"") + "</files>");
+  ASSERT_TRUE(upper.ok);
+  EXPECT_EQ(HexOf(upper.self.hash), H1);
+  EXPECT_EQ(HexOf(upper.Entries()[0]->hash), H2);
+
+  // Missing hashes: on an entry, and on the text placed directly in the root.
+  EXPECT_EQ(Parse("<files>" + Entry("path=\"a\" size=\"1\"") + "</files>").error, "Invalid hash: ");
+  EXPECT_EQ(Parse("<files>stray text</files>").error, "Invalid hash: ");
+  EXPECT_EQ(Parse("<files><self path=\"L\"/></files>").error, "Invalid hash: ");
+}
+
+TEST(ParseManifest, UnsafePathsRefuseTheWholeDocumentNamingThePath) {
+  struct Case {
+    std::string xml;
+    const char16_t* named;
+  };
+  const std::string ok = Entry("path=\"fine\" hash=\"" + H1 + "\" size=\"1\"");
+  const Case cases[] = {
+      {"<files>" + ok + Entry("path=\"..\\..\\etc\\passwd\" hash=\"" + H1 + "\" size=\"1\"") + "</files>",
+       u"..\\..\\etc\\passwd"},
+      {"<files>" + Entry("path=\"/etc/passwd\" hash=\"" + H1 + "\" size=\"1\"") + ok + "</files>", u"/etc/passwd"},
+      {"<files>" + Entry("path=\"C:\\x\" hash=\"" + H1 + "\" size=\"1\"") + "</files>", u"C:\\x"},
+      {"<files>" + Entry("path=\"a&#1;b\" hash=\"" + H1 + "\" size=\"1\"") + "</files>", u"a\\x01b"},
+      {"<files>" + Entry("hash=\"" + H1 + "\" size=\"1\"") + "</files>", u"\"\""},
+      {"<files><self path=\"../Launcher\" hash=\"" + H1 + "\"/>" + ok + "</files>", u"../Launcher"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.xml);
+    EXPECT_FALSE(p.ok) << c.xml;
+    ASSERT_EQ(p.boxes.size(), 1u) << c.xml;
+    EXPECT_EQ(p.boxes[0].caption, u"Error in XML file!");
+    EXPECT_EQ(p.boxes[0].icon, MsgIcon::Error);
+    EXPECT_NE(p.boxes[0].text.find(c.named), std::u16string::npos) << Utf16ToUtf8(p.boxes[0].text);
+  }
+  // A self entry without a path means "no self-update" and touches nothing.
+  Parsed noSelfPath = Parse("<files><self hash=\"" + H1 + "\"/>" + ok + "</files>");
+  EXPECT_TRUE(noSelfPath.ok);
+  EXPECT_TRUE(noSelfPath.self.path.empty());
+}
+
+TEST(ParseManifest, TooLongPathIsCutWithAWarningAndReadingGoesOn) {
+  const std::string longName(9000, 'n');
+  RecordingWindowThread ui;
+  const std::string xml = "<files>" + Entry("path=\"" + longName + "\" hash=\"" + H1 + "\" size=\"1\"") + "</files>";
+  ManifestSet set;
+  File self;
+  ASSERT_TRUE(ParseManifest({reinterpret_cast<const uint8_t*>(xml.data()), xml.size()}, set, self, ui));
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set.begin()->path.size(), 8191u);
+  const auto boxes = ui.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"Warning");
+}
+
+// The same document saved with a UTF-8 BOM and CR LF, as UTF-16 LE and as
+// UTF-16 BE with CR line ends; each declares an encoding the reader ignores.
+TEST(ParseManifest, ByteOrderMarksSelectTheDecoding) {
+  for (const char* name : {"manifest-utf8-bom-crlf.xml", "manifest-utf16le-bom.xml", "manifest-utf16be-bom.xml"}) {
+    const std::string bytes = ReadWhole(std::string(TEST_DATA_DIR) + "/update/" + name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    Parsed p = Parse(bytes);
+    ASSERT_TRUE(p.ok) << name << " " << p.error.value_or("");
+    EXPECT_EQ(p.self.path, u"Launcher") << name;
+    EXPECT_EQ(p.self.size, 77) << name;
+    ASSERT_EQ(p.set.size(), 2u) << name;
+    EXPECT_EQ(p.Entries()[0]->path, u"bin\\game") << name;
+    EXPECT_TRUE(p.Entries()[0]->critical) << name;
+    EXPECT_EQ(p.Entries()[1]->path, u"Donn\u00E9es\\carte \u00E9t\u00E9.pak") << name;
+    EXPECT_EQ(p.Entries()[1]->timestamp, 1073741824.0) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// "data.dat": where it lies, how short and missing files read, and writing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <cmath>
+
+#include "TestFiles.h"
+#include "platform/Error.h"
+#include "update/StateFile.h"
+
+namespace {
+
+TEST(StateFilePath, FolderPartOfTheGameExecutable) {
+  struct Case {
+    const char16_t* gameExe;
+    const char* expected;
+  };
+  for (const Case& c : {Case{u"game.exe", "/opt/launcher/data.dat"},
+                        Case{u"bin\\game.exe", "/opt/launcher/bin/data.dat"},
+                        Case{u"bin/x64\\game", "/opt/launcher/bin/x64/data.dat"},
+                        Case{u"bin\\", "/opt/launcher/bin/data.dat"},
+                        Case{u"", "/opt/launcher/data.dat"},
+                        Case{u"C:game.exe", "/opt/launcher/C:data.dat"},
+                        Case{u"d\u00E9mo\\game", "/opt/launcher/d\xC3\xA9mo/data.dat"}}) {
+    EXPECT_EQ(StateFilePath("/opt/launcher/", c.gameExe), c.expected);
+  }
+  EXPECT_EQ(StateFilePath("/opt/launcher", u"bin\\game"), "/opt/launcher/bin/data.dat");
+}
+
+TEST(ReadStateFile, ShortFilesFillTheHighBytesWithZeros) {
+  TempDir dir;
+  const std::string path = (dir / "data.dat").string();
+  EXPECT_EQ(ReadStateFile(path, 12.5), 12.5) << "missing file keeps the default";
+
+  struct Case {
+    std::string bytes;
+    uint64_t bits;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {std::string("\x01\x02\x03", 3), 0x030201},
+      {std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F", 8), 0x3FF0000000000000ull},  // 1.0
+      {std::string(8, '\0'), 0},
+      {std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F" "extra", 13), 0x3FF0000000000000ull},
+  };
+  for (const Case& c : cases) {
+    dir.Write("data.dat", c.bytes);
+    EXPECT_EQ(std::bit_cast<uint64_t>(ReadStateFile(path, 99.0)), c.bits) << c.bytes.size() << " bytes";
+  }
+}
+
+TEST(ReadStateFile, UnreadableFileThrowsNamingIt) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "data.dat");  // exists, cannot be read as a file
+  const std::string path = (dir / "data.dat").string();
+  try {
+    ReadStateFile(path, 0.0);
+    FAIL() << "a folder was read as the state file";
+  } catch (const LauncherError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+TEST(WriteStateFile, WritesEightLittleEndianBytesAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string path = (dir / "data.dat").string();
+  dir.Write("data.dat", "old content, longer than eight bytes");
+  for (double v : {1734270000.25, 0.0, -2.5}) {
+    WriteStateFile(path, v);
+    EXPECT_EQ(ReadWhole(path).size(), 8u);
+    EXPECT_EQ(ReadStateFile(path, 7.0), v);
+  }
+  WriteStateFile(path, 1.0);
+  EXPECT_EQ(ReadWhole(path), std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F", 8));
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(WriteStateFile, FailureThrowsNamingTheFileAndKeepsTheOldValue) {
+  TempDir dir;
+  const std::string missingFolder = (dir / "no-such-folder" / "data.dat").string();
+  try {
+    WriteStateFile(missingFolder, 1.0);
+    FAIL();
+  } catch (const LauncherError& e) {
+    EXPECT_NE(std::string(e.what()).find(missingFolder), std::string::npos) << e.what();
+  }
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  const std::string path = (dir / "data.dat").string();
+  WriteStateFile(path, 5.0);
+  ::chmod(dir.path().c_str(), 0555);
+  EXPECT_THROW(WriteStateFile(path, 6.0), LauncherError);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(ReadStateFile(path, 0.0), 5.0);
+}
+
+}  // namespace
