@@ -1,9 +1,165 @@
 #include "console/ConsoleLauncher.h"
 
-#include <cstdio>
+#include <unistd.h>
 
-// Placeholder until the console front end lands.
-int RunConsoleLauncher(int, char**) {
-  std::fprintf(stderr, "console front end not built yet\n");
-  return 2;
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/ConsoleControls.h"
+#include "console/ConsoleWindowThread.h"
+#include "console/TerminalView.h"
+#include "platform/Error.h"
+#include "platform/Process.h"
+#include "platform/Utf.h"
+#include "resources/Bundle.h"
+#include "resources/Deployment.h"
+#include "resources/StringTable.h"
+#include "update/DownloaderThread.h"
+#include "update/LaunchSettings.h"
+#include "update/StateFile.h"
+#include "update/StatusTexts.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: launcher --console [--full-check] [--base-url URL] [--game-exe PATH]\n"
+    "Brings the game client in the current folder up to date.\n"
+    "  --full-check     verify every file by its content\n"
+    "  --base-url URL   update server folder (ends with \"/\"), instead of the deployment's\n"
+    "  --game-exe PATH  game executable relative to the launcher's folder, instead of the deployment's\n"
+    "Exit codes: 0 updated (also after a failed download, which has been reported), 1 settings\n"
+    "or server address unusable, 2 bad arguments, 3 the update list could not be fetched or read,\n"
+    "4 the new launcher could not be fetched, 5 an error stopped the update.\n";
+
+struct Options {
+  bool fullCheck = false;
+  std::optional<std::string> baseUrl, gameExe;
+  std::vector<std::string> relaunch;  // what a replacement launcher is started with
+};
+
+// False after printing what is wrong.
+bool Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name, std::optional<std::string>& into) {
+      const std::string prefix = std::string(name) + "=";
+      if (a == name && i + 1 < argc) {
+        into = argv[++i];
+        o.relaunch.push_back(a);
+        o.relaunch.push_back(*into);
+        return true;
+      }
+      if (a.starts_with(prefix)) {
+        into = a.substr(prefix.size());
+        o.relaunch.push_back(a);
+        return true;
+      }
+      return false;
+    };
+    if (a == "--console") {
+      o.relaunch.push_back(a);
+    } else if (a == "--full-check") {
+      o.fullCheck = true;  // the replacement starts with a normal run
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return false;
+    } else if (!value("--base-url", o.baseUrl) && !value("--game-exe", o.gameExe)) {
+      std::fprintf(stderr, "launcher: unknown or incomplete option \"%s\"\n%s", a.c_str(), kUsage);
+      return false;
+    }
+  }
+  return true;
+}
+
+int ExitCode(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Updated:
+    case RunOutcome::Replaced:
+    case RunOutcome::Exited:
+      return 0;
+    case RunOutcome::ManifestFailed:
+      return 3;
+    case RunOutcome::SelfUpdateFailed:
+      return 4;
+    case RunOutcome::Aborted:
+    case RunOutcome::Stopped:
+    case RunOutcome::Running:
+      break;
+  }
+  return 5;
+}
+
+}  // namespace
+
+int RunConsoleLauncher(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, options)) {
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return 0;
+    return 2;
+  }
+
+  ConsoleLabel lblStatus, downloadStatus, speedStatus;
+  ConsoleBar fileProgress, totalProgress;
+  ConsoleButton startBtn, fullCheckBtn;
+  TerminalView view({&lblStatus, &downloadStatus, &speedStatus, &fileProgress, &totalProgress}, stdout, stderr,
+                    ::isatty(STDOUT_FILENO) == 1);
+  ConsoleWindowThread ui(&view);
+  StatusTextTable texts(EnglishStatusTexts());
+
+  const std::string launcherFolder = ExecutableFolder();
+  DownloadSettings s;
+  double storedTimestamp = 0.0;
+  try {
+    const ResourceBundle& bundle = ResourceBundle::Running();
+    // Without a settings record in the bundle the command line must give the address.
+    if (bundle.Find(kSettingsResourceId) || !options.baseUrl) {
+      LoadSettings(bundle, launcherFolder, ui);
+      s.baseUrl = launcherSettings.baseUrl;
+      s.gameExe = launcherSettings.gameExe;
+      s.spareFlag = launcherSettings.spareFlag ? 1 : 0;
+      storedTimestamp = launcherSettings.storedTimestamp;
+    }
+    std::vector<std::u16string> english = LoadLanguageBlock(bundle, 0);
+    if (english.size() >= 18) texts.Replace(std::move(english));
+    const DeploymentSettings deployment = LoadDeployment(bundle);
+    s.noPeerCheck = deployment.noPeerCheck ? 1 : 0;
+    s.noHostCheck = deployment.noHostCheck ? 1 : 0;
+    if (options.baseUrl || options.gameExe) {
+      if (options.baseUrl) s.baseUrl = Utf8ToUtf16(*options.baseUrl);
+      if (options.gameExe) s.gameExe = Utf8ToUtf16(*options.gameExe);
+      storedTimestamp = ReadStateFile(StateFilePath(launcherFolder, s.gameExe), 0.0);
+    }
+  } catch (const LauncherError& e) {
+    ui.ShowException(Utf8ToUtf16(e.what()));
+    return 1;
+  }
+
+  s.fullCheck = options.fullCheck ? 1 : 0;
+  s.lblStatus = &lblStatus;
+  s.downloadStatus = &downloadStatus;
+  s.speedStatus = &speedStatus;
+  s.file_progress = &fileProgress;
+  s.total_progress = &totalProgress;
+  s.StartBtn = &startBtn;
+  s.FullCheckBtn = &fullCheckBtn;
+  s.StatusTexts = &texts;
+  s.ui = &ui;
+  s.launcherPath = ExecutablePath().string();
+  s.launcherFolder = launcherFolder;
+
+  lblStatus.SetCaption(texts[1]);
+  ITaskbar* taskbar = nullptr;  // a terminal has no taskbar button
+  TDownloaderThread worker(&storedTimestamp, &taskbar, s);  // ends the process (1) for a bad address
+  worker.SetRelaunchArguments(options.relaunch);
+  worker.SetOnFinished([&ui] { ui.Quit(); });
+  worker.Start();
+  ui.Run();
+  worker.WaitFor();
+  view.Finish();
+  return ExitCode(worker.Outcome());
 }

@@ -1,0 +1,191 @@
+#include "update/DownloaderThread.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "platform/Error.h"
+#include "platform/Process.h"
+#include "platform/Utf.h"
+#include "update/CheckFiles.h"
+#include "update/DecodeSink.h"
+#include "update/DownloadFiles.h"
+#include "update/Manifest.h"
+#include "update/SelfUpdate.h"
+#include "update/StateFile.h"
+
+namespace {
+
+DownloadSettings WithLauncherPaths(DownloadSettings s) {
+  if (s.launcherPath.empty()) s.launcherPath = ExecutablePath().string();
+  if (s.launcherFolder.empty()) s.launcherFolder = ExecutableFolder();
+  if (!s.launcherFolder.empty() && s.launcherFolder.back() != '/') s.launcherFolder += '/';
+  return s;
+}
+
+// The largest value by a less-than test, the first of equal ones winning.
+std::optional<double> Largest(const std::vector<double>& values) {
+  if (values.empty()) return std::nullopt;
+  double best = values.front();
+  for (double v : values)
+    if (best < v) best = v;
+  return best;
+}
+
+}  // namespace
+
+void MoveBigFilesToFront(WorkList& list) {
+  size_t first = 0;
+  while (first < list.size() && list[first].size > kSingleFileThreshold) ++first;
+  for (size_t p = first + 1; p < list.size(); ++p)
+    if (list[p].size > kSingleFileThreshold) std::swap(list[first++], list[p]);
+}
+
+std::optional<double> TimestampToRecord(const WorkList& downloaded, const std::vector<double>& manifestTimestamps,
+                                        const std::vector<double>& mismatched) {
+  std::vector<double> values;
+  for (const File& f : downloaded) values.push_back(f.timestamp);
+  std::optional<double> newest = downloaded.empty() ? Largest(manifestTimestamps) : Largest(values);
+  if (!newest) return std::nullopt;
+  for (double bad : mismatched) {
+    // Strictly below the broken file's timestamp: quick check then keeps
+    // sending it to download. A NaN there leaves nothing safe to record.
+    if (std::isnan(bad)) return std::nullopt;
+    const double below = std::nextafter(bad, -std::numeric_limits<double>::infinity());
+    if (below < *newest || std::isnan(*newest)) newest = below;
+  }
+  return newest;
+}
+
+TDownloaderThread::TDownloaderThread(double* storedTimestamp, ITaskbar* const* taskbarSlot,
+                                     const DownloadSettings& settings)
+    : TransferWorker(WithLauncherPaths(settings), taskbarSlot, storedTimestamp) {
+  if (params.baseUrl.empty() || params.baseUrl.back() != u'/') {
+    Ui().MessageBox(u"Address is not ending with \"/\"! (Did you use Packsmith?)", u"Error", MsgIcon::Error);
+    Ui().ExitProcess(1);
+  }
+}
+
+TDownloaderThread::~TDownloaderThread() {
+  RequestStop();
+  WaitFor();
+}
+
+void TDownloaderThread::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void TDownloaderThread::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TDownloaderThread::Run() {
+  try {
+    Execute();
+  } catch (const ProcessExit&) {
+    outcome_ = RunOutcome::Exited;
+  } catch (const std::exception& e) {
+    outcome_ = RunOutcome::Aborted;
+    Ui().ShowException(Utf8ToUtf16(e.what()));
+  }
+  // Nothing of this run may outlive it (files, handles); an incomplete file goes.
+  DiscardOutputFile();
+  curl.reset();
+  finished_ = true;
+  if (onFinished_) onFinished_();
+}
+
+void TDownloaderThread::ClosingSteps() {
+  curl.reset();
+  SetVisible(params.downloadStatus, false);
+  SetVisible(params.speedStatus, false);
+  pending.FileMax(1).FilePosition(1).TotalMax(1).TotalPosition(1).Count(u"").Speed(u"");
+  SyncProgress();
+  SetTaskbarState(TaskbarState::NoProgress);
+  buttonsEnabled = true;
+  SyncButtons();
+}
+
+void TDownloaderThread::ManifestFailure(const std::u16string& text) {
+  params.lblStatus->SetTag(3);
+  Ui().MessageBox(text, u"Unable to download...", MsgIcon::Error);
+  pending.Status((*params.StatusTexts)[3]);
+  SyncProgress();
+  outcome_ = RunOutcome::ManifestFailed;
+  ClosingSteps();
+}
+
+void TDownloaderThread::Execute() {
+  curl.reset(curl_easy_init());
+  if (!curl) return ManifestFailure(u"The transfer library could not create a transfer handle.");
+  SetVisible(params.downloadStatus, true);
+  SetVisible(params.speedStatus, true);
+  buttonsEnabled = false;
+  SyncButtons();
+  ShowStatus(8);
+
+  url = Utf16ToUtf8(params.baseUrl) + "files.xml";
+  manifestData.clear();
+  Ui().RunAndWait([this] { manifestTotal = params.total_progress->Max(); });
+  const bool set = SetupTransfer(curl.get(), url, ManifestSink, *this) &&
+                   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, HeaderSink) == CURLE_OK &&
+                   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, static_cast<void*>(this)) == CURLE_OK;
+  SetVisible(params.speedStatus, true);
+  pending.Speed(u"");
+  SyncProgress();
+  transferStart = Now();
+  const CURLcode r = set ? PerformTransfer(curl.get(), *this) : CURLE_BAD_FUNCTION_ARGUMENT;
+  curl_easy_reset(curl.get());
+  if (r != CURLE_OK) return ManifestFailure(U16(url) + u"\n" + U16(curl_easy_strerror(r)));
+
+  pending.Status(u"").Speed(u"");
+  SetVisible(params.downloadStatus, false);
+  SetVisible(params.speedStatus, false);
+  SyncProgress();
+
+  WorkList list;
+  {
+    ManifestSet manifest;
+    File self;
+    const std::vector<uint8_t> data = std::move(manifestData);
+    manifestData.clear();
+    if (!ParseManifest(data, manifest, self, Ui())) {
+      outcome_ = RunOutcome::ManifestFailed;
+      return ClosingSteps();
+    }
+    if (!self.path.empty()) {
+      const int result = SelfUpdate(*this, self, relaunchArguments_);
+      if (result == 1) {
+        outcome_ = RunOutcome::Replaced;
+        return;
+      }
+      if (result == -1) {
+        outcome_ = RunOutcome::SelfUpdateFailed;
+        return ClosingSteps();
+      }
+    }
+    for (const File& f : manifest) list.push_back(f);
+  }
+  std::vector<double> manifestTimestamps;
+  for (const File& f : list) manifestTimestamps.push_back(f.timestamp);
+
+  const bool quickCheck = !(params.fullCheck != 0 || *storedTimestamp == 0.0);
+  CheckFiles(*this, list, quickCheck, *storedTimestamp);
+  if (StopRequested()) {
+    outcome_ = RunOutcome::Stopped;
+    return;
+  }
+  MoveBigFilesToFront(list);
+
+  mismatchedTimestamps.clear();
+  if (!DownloadFiles(*this, list)) {
+    outcome_ = RunOutcome::Exited;
+    Ui().ExitProcess(0);
+    return;
+  }
+  const auto newest = TimestampToRecord(list, manifestTimestamps, mismatchedTimestamps);
+  if (newest && *newest > *storedTimestamp) {
+    WriteStateFile(StateFilePath(params.launcherFolder, params.gameExe), *newest);
+    *storedTimestamp = *newest;
+  }
+  outcome_ = RunOutcome::Updated;
+  ClosingSteps();
+}

@@ -1,0 +1,171 @@
+#include "update/SelfUpdate.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Error.h"
+#include "platform/Utf.h"
+#include "update/CheckFiles.h"
+#include "update/DecodeSink.h"
+#include "update/Paths.h"
+
+namespace {
+
+int Refuse(TransferWorker& w, const std::u16string& text) {
+  w.params.lblStatus->SetTag(3);
+  w.Ui().MessageBox(text, u"Unable to download...", MsgIcon::Error);
+  w.ShowStatus(3);
+  return -1;
+}
+
+}  // namespace
+
+std::string SelfUpdateUrl(CURL* handle, const std::u16string& baseUrl, const std::u16string& path) {
+  std::u16string slashed = path;
+  for (auto& c : slashed)
+    if (c == u'\\') c = u'/';
+  return Utf16ToUtf8(baseUrl) + CurlEscape(handle, Utf16ToUtf8(slashed + u".bz2"));
+}
+
+std::optional<std::string> ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return std::nullopt;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::optional<std::string> UpdateShText(const UpdateShInput& in) {
+  const std::string relative = in.path.starts_with('/') ? in.path : "./" + in.path;
+  const auto dir = ShellQuote(in.workDir), exe = ShellQuote(in.launcherPath), target = ShellQuote(relative),
+             fresh = ShellQuote(relative + ".new"), self = ShellQuote(in.scriptPath);
+  if (!dir || !exe || !target || !fresh || !self) return std::nullopt;
+  std::string args;
+  for (const auto& a : in.arguments) {
+    const auto q = ShellQuote(a);
+    if (!q) return std::nullopt;
+    args += " " + *q;
+  }
+  const std::string pid = std::to_string(in.pid);
+  std::string s;
+  s += "#!/bin/sh\n";
+  s += "# Written by the launcher: replaces it once it has closed, then starts the new one.\n";
+  s += "cd " + *dir + " || exit 1\n";
+  s += "n=0\n";
+  s += "while kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt 10 ]; do sleep 0.1; n=$((n + 1)); done\n";
+  s += "kill -TERM " + pid + " 2>/dev/null\n";
+  s += "n=0\n";
+  s += "while kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt 100 ]; do sleep 0.1; n=$((n + 1)); done\n";
+  s += "rm -f " + *exe + "\n";
+  if (in.newExists) s += "mv -f " + *fresh + " " + *target + "\n";
+  s += "chmod +x " + *target + "\n";
+  s += *target + args + " </dev/null &\n";
+  s += "rm -f " + *self + "\n";
+  return s;
+}
+
+std::string UpdateBatText(uint32_t pid, std::u16string_view exeFileName, std::u16string_view path, bool newExists,
+                          const std::function<std::string(std::u16string_view)>& ansi) {
+  const std::string crlf = "\r\n", quote = "\"";
+  std::string s;
+  s += "@echo off" + crlf;
+  s += "chcp 65001" + crlf;
+  s += "taskkill /PID " + std::to_string(pid) + crlf;
+  s += "ping 127.0.0.1 -n 3 > nul" + crlf;
+  s += "del " + quote + Utf16ToUtf8(exeFileName) + quote + crlf;
+  const std::string p = ansi(path);
+  if (newExists) s += "ren " + quote + p + ".new" + quote + " " + quote + p + quote + crlf;
+  s += "start " + quote + quote + " " + quote + p + quote + crlf;
+  s += "del update.bat" + crlf;
+  return s;
+}
+
+bool StartDetached(const std::string& scriptPath) {
+  // Everything the children need is made before fork: after it only
+  // async-signal-safe calls are allowed in a threaded process.
+  std::string sh = "/bin/sh", script = scriptPath;
+  char* argv[] = {sh.data(), script.data(), nullptr};
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, 0);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& relaunchArguments) {
+  const std::string launcherPath = w.params.launcherPath;
+  std::array<uint8_t, 16> running{};
+  if (FileMd5(U16(launcherPath), running, w.Ui()) && running == self.hash) return 0;
+
+  // Everything the script will name must be quotable before anything is fetched.
+  UpdateShInput script;
+  script.pid = ::getpid();
+  script.launcherPath = launcherPath;
+  std::error_code ec;
+  script.workDir = std::filesystem::current_path(ec).string();
+  script.path = ToFsPath(self.path).string();
+  script.arguments = relaunchArguments;
+  script.scriptPath = w.params.launcherFolder + "update.sh";
+  if (!IsSafeManifestPath(self.path) || ec || !UpdateShText(script))
+    return Refuse(w, self.path + u"\nThe launcher cannot be replaced: a name in its update script would not be safe.");
+
+  w.params.lblStatus->SetTag(-4);
+  w.pending.Status((*w.params.StatusTexts)[4] + self.path);
+  w.SyncProgress();
+
+  WorkList list{self, File()};
+  w.workList = &list;
+  w.current = 0;
+  w.expectedTotal = self.size;
+  if (!w.curl) w.curl.reset(curl_easy_init());
+  CURL* handle = w.curl.get();
+  CURLcode r = CURLE_FAILED_INIT;
+  if (handle) {
+    w.url = SelfUpdateUrl(handle, w.params.baseUrl, self.path);
+    w.transferStart = TransferWorker::Now();
+    w.digestMatched = false;
+    w.received = 0;
+    w.lastDecodeResult = BZ_OK;
+    r = SetupTransfer(handle, w.url, DecodeSink, w) ? PerformTransfer(handle, w) : CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+  if (r != CURLE_OK || !w.digestMatched) {
+    w.DiscardOutputFile();
+    w.workList = nullptr;
+    return Refuse(w, self.path);
+  }
+  w.workList = nullptr;
+  w.curl.reset();
+
+  script.newExists = std::filesystem::exists(std::filesystem::path(script.workDir) / (script.path + ".new"), ec);
+  const std::string text = *UpdateShText(script);
+  {
+    std::ofstream out(script.scriptPath, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw LauncherError("Cannot write " + script.scriptPath);
+  }
+  if (!StartDetached(script.scriptPath))
+    w.Ui().MessageBox(U16(script.scriptPath), U16(std::to_string(errno)), MsgIcon::Error);
+  w.Ui().Terminate();
+  return 1;
+}

@@ -1,0 +1,151 @@
+#include "update/Transfer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "platform/Error.h"
+#include "platform/Utf.h"
+
+CurlGlobal::CurlGlobal() {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw AssertionFailure("DownloaderThread", "curl_global_init");
+}
+
+CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
+
+bool UniqueFd::Reset(int fd) {
+  bool ok = true;
+  if (fd_ >= 0) ok = ::close(fd_) == 0;
+  fd_ = fd;
+  return ok;
+}
+
+int Bz2Decoder::Init() {
+  End();
+  strm_ = bz_stream{};  // null allocator fields: the library's default allocator
+  int r = BZ2_bzDecompressInit(&strm_, 0, 0);
+  live_ = r == BZ_OK;
+  return r;
+}
+
+void Bz2Decoder::End() {
+  if (live_) BZ2_bzDecompressEnd(&strm_);
+  live_ = false;
+}
+
+int Bz2Decoder::Decompress(const char*& in, size_t& inLeft, char* out, size_t outSize, size_t& produced) {
+  produced = 0;
+  if (!live_) return BZ_PARAM_ERROR;
+  // The library counts in unsigned int; feed at most that much per step.
+  const unsigned inStep = inLeft > 0x40000000u ? 0x40000000u : static_cast<unsigned>(inLeft);
+  strm_.next_in = const_cast<char*>(in);
+  strm_.avail_in = inStep;
+  strm_.next_out = out;
+  strm_.avail_out = static_cast<unsigned>(outSize);
+  const int r = BZ2_bzDecompress(&strm_);
+  const size_t used = inStep - strm_.avail_in;
+  in += used;
+  inLeft -= used;
+  produced = outSize - strm_.avail_out;
+  return r;
+}
+
+uint64_t Bz2Decoder::TotalIn() const {
+  return (static_cast<uint64_t>(strm_.total_in_hi32) << 32) | strm_.total_in_lo32;
+}
+
+Md5Digest::Md5Digest() : ctx_(EVP_MD_CTX_new()) {}
+
+bool Md5Digest::Init() { return ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) == 1; }
+
+bool Md5Digest::Update(const void* data, size_t n) {
+  return n == 0 || EVP_DigestUpdate(ctx_.get(), data, n) == 1;
+}
+
+bool Md5Digest::Final(std::array<uint8_t, 16>& out) {
+  unsigned len = 0;
+  return EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) == 1 && len == 16;
+}
+
+TransferWorker::TransferWorker(DownloadSettings settings, ITaskbar* const* taskbarSlot, double* storedTimestamp)
+    : WorkerCore(std::move(settings), taskbarSlot, storedTimestamp),
+      counterFrequency(std::chrono::steady_clock::period::den / std::chrono::steady_clock::period::num) {}
+
+TransferWorker::~TransferWorker() = default;
+
+void TransferWorker::DiscardOutputFile() {
+  outputFile.Reset();
+  if (!outputPath.empty()) ::unlink(outputPath.c_str());
+  outputPath.clear();
+}
+
+bool SetupTransfer(CURL* handle, const std::string& url, WriteCallback write, TransferWorker& worker) {
+  bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&worker)) == CURLE_OK &&
+            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write) == CURLE_OK;
+  if (ok && worker.params.noPeerCheck) ok = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK;
+  if (ok && worker.params.noHostCheck) ok = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
+  return ok;
+}
+
+size_t HeaderSink(char* line, size_t size, size_t count, void* data) {
+  auto& w = *static_cast<TransferWorker*>(data);
+  const size_t n = size * count;
+  const std::string_view text(line, n);
+  if (text.find("Content-Length:") != std::string_view::npos) {
+    std::string value(text.substr(text.find(':') + 1));
+    const char* p = value.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    char* end = nullptr;
+    errno = 0;
+    const long long length = std::strtoll(p, &end, 10);
+    // A line without a number leaves the bars as they are.
+    if (end != p && errno == 0) {
+      w.manifestTotal = length;
+      w.pending.FilePosition(0).FileMax(length).TotalPosition(0).TotalMax(length);
+      w.SyncProgress();
+    }
+  }
+  return n;
+}
+
+static std::u16string Format(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return U16(buffer);
+}
+
+std::u16string SpeedText(double speed) {
+  if (speed < 1000) return Format("%.0f B/s", speed);
+  if (speed < 1000000) return Format("%.0f KB/s", speed * 0.001);
+  return Format("%.1f MB/s", speed * 0.000001);
+}
+
+size_t ManifestSink(char* data, size_t size, size_t count, void* worker) {
+  auto& w = *static_cast<TransferWorker*>(worker);
+  const size_t n = size * count;
+  w.manifestData.insert(w.manifestData.end(), data, data + n);
+  const auto have = static_cast<int64_t>(w.manifestData.size());
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1lf MB of %.1f MB", static_cast<double>(have) * 0.000001,
+                static_cast<double>(w.manifestTotal) * 0.000001);
+  w.pending.Count(U16(text)).FilePosition(have).TotalPosition(have);
+  w.sampleNow = TransferWorker::Now();
+  const double seconds = static_cast<double>(w.sampleNow - w.transferStart) / static_cast<double>(w.counterFrequency);
+  if (seconds > 0) w.pending.Speed(SpeedText(static_cast<double>(have) / seconds));
+  w.SyncProgress();
+  return n;
+}
+
+std::string CurlEscape(CURL* handle, const std::string& bytes) {
+  if (bytes.empty()) return {};
+  struct Free {
+    void operator()(char* p) const { curl_free(p); }
+  };
+  std::unique_ptr<char, Free> escaped(curl_easy_escape(handle, bytes.data(), static_cast<int>(bytes.size())));
+  if (!escaped) throw LauncherError("Out of memory while escaping a request address");
+  return std::string(escaped.get());
+}

@@ -1,0 +1,161 @@
+#pragma once
+// The transfer layer of the update worker: RAII owners for the library
+// handles, the state every transfer of a run shares (TransferWorker), the one
+// function that sets up a transfer, and the manifest's two callbacks.
+#include <bzlib.h>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "update/File.h"
+#include "update/WorkerCore.h"
+
+struct CurlEasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+// curl_global_init for the lifetime of one worker (the library counts calls).
+class CurlGlobal {
+ public:
+  CurlGlobal();  // AssertionFailure in unit DownloaderThread when it fails
+  ~CurlGlobal();
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+// An owned file descriptor; -1 when none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the current descriptor; returns false when close() reported an error.
+  bool Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A bzip2 decompression stream with the library's default allocator.
+class Bz2Decoder {
+ public:
+  Bz2Decoder() = default;
+  ~Bz2Decoder() { End(); }
+  Bz2Decoder(const Bz2Decoder&) = delete;
+  Bz2Decoder& operator=(const Bz2Decoder&) = delete;
+
+  int Init();  // BZ_OK or the library's error; ends a live stream first
+  void End();
+  bool Live() const { return live_; }
+  // One decompression step; BZ_PARAM_ERROR when the stream is not live (a
+  // finished decoder refuses more input, as the library itself does).
+  int Decompress(const char*& in, size_t& inLeft, char* out, size_t outSize, size_t& produced);
+  uint64_t TotalIn() const;  // compressed bytes consumed by this stream
+
+ private:
+  bz_stream strm_{};
+  bool live_ = false;
+};
+
+// An MD5 digest on OpenSSL's EVP interface.
+class Md5Digest {
+ public:
+  Md5Digest();
+  bool Init();
+  bool Update(const void* data, size_t n);
+  bool Final(std::array<uint8_t, 16>& out);
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// Everything the transfer stages of one update run share: the worker members
+// that the callbacks read and write, and the library state they drive. The
+// update worker (TDownloaderThread) is one; tests drive the stages on a bare
+// TransferWorker.
+class TransferWorker : public WorkerCore {
+ public:
+  TransferWorker(DownloadSettings settings, ITaskbar* const* taskbarSlot, double* storedTimestamp);
+  ~TransferWorker() override;
+
+  // Counter ticks (steady clock) and ticks per second.
+  static int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  int64_t transferStart = 0;
+  int64_t sampleNow = 0;
+  const int64_t counterFrequency;
+
+  std::string url;                 // address of the running transfer, UTF-8
+  std::vector<uint8_t> manifestData;
+  int64_t manifestTotal = 0;       // what the total bar's maximum holds during the manifest
+
+  // Decoding state.
+  WorkList* workList = nullptr;
+  size_t current = 0;              // index into *workList
+  int lastDecodeResult = BZ_OK;
+  bool digestMatched = false;
+  UniqueFd outputFile;
+  // The file being written; set while a file is incomplete (also after an
+  // error closed it), cleared when its stream has ended.
+  std::string outputPath;
+  uint64_t received = 0;
+  uint64_t receivedAtSample = 0;
+  std::string missingText;         // the chunk that came where a bzip2 stream had to start
+  // Digest mismatches seen in this run, for the state-file write.
+  std::vector<double> mismatchedTimestamps;
+
+  CurlHandle curl;                 // the worker's transfer handle
+  Bz2Decoder decoder;
+  Md5Digest digest;
+
+  // What a callback caught; PerformTransfer rethrows it.
+  std::exception_ptr callbackError;
+
+  // Closes the incomplete file and removes it: what is left of an
+  // interrupted file must not pass a later quick check as complete.
+  void DiscardOutputFile();
+
+ private:
+  CurlGlobal curlGlobal_;
+};
+
+// The one place that sets a transfer's options: address, write target and
+// function, and the two TLS switches (set only when the deployment switches
+// verification off). Callers add only what is theirs (POST fields, header
+// sink). Returns false when the library refuses an option.
+using WriteCallback = size_t (*)(char*, size_t, size_t, void*);
+bool SetupTransfer(CURL* handle, const std::string& url, WriteCallback write, TransferWorker& worker);
+
+// Called once per response header line of the manifest.
+size_t HeaderSink(char* line, size_t size, size_t count, void* worker);
+// Collects the manifest in memory and reports its progress.
+size_t ManifestSink(char* data, size_t size, size_t count, void* worker);
+
+// "%.0f B/s", "%.0f KB/s" or "%.1f MB/s" (decimal units).
+std::u16string SpeedText(double bytesPerSecond);
+
+// curl_easy_escape of the bytes; every byte but A-Z a-z 0-9 - . _ ~ becomes %XX.
+std::string CurlEscape(CURL* handle, const std::string& bytes);
