@@ -1,0 +1,269 @@
+// TMainForm: construction from the design, the two windows' shape, and
+// dragging them together.
+#include "window/MainForm.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include "controls/ALProgressBar.h"
+#include "controls/ImgBtn.h"
+#include "platform/Error.h"
+#include "platform/Utf.h"
+#include "resources/Bundle.h"
+#include "update/DownloaderThread.h"
+#include "window/Label.h"
+#include "window/Taskbar.h"
+
+TMainForm* MainForm = nullptr;
+TMainForm* MainFormFG = nullptr;
+bool foregroundDrag = false;
+
+TMainForm::TMainForm(Role role, LauncherContext& context, QWidget* parent)
+    : QWidget(parent, role == Role::Foreground ? Qt::Tool | Qt::FramelessWindowHint
+                                               : Qt::Window | Qt::FramelessWindowHint),
+      role_(role),
+      ctx_(context) {
+  // Both windows draw their own alpha: the background its premultiplied
+  // skin, the foreground its controls over a colour-keyed background.
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowTitle(ctx_.design.caption);
+  setFont(MakeFont(ctx_.design.font));
+  resize(ctx_.design.width, ctx_.design.height);
+  controls_ = BuildControls(ctx_.design, this);
+  BindControls();
+  if (role_ == Role::Foreground) {
+    ConnectCommands();
+    lblStatusUi_ = std::make_unique<QtLabel>(lblStatus, ctx_.statusLog);
+    downloadStatusUi_ = std::make_unique<QtLabel>(downloadStatus);
+    speedStatusUi_ = std::make_unique<QtLabel>(speedStatus);
+    fileProgressUi_ = std::make_unique<QtProgressBar>(file_progress);
+    totalProgressUi_ = std::make_unique<QtProgressBar>(total_progress);
+    startUi_ = std::make_unique<QtButton>(StartBtn);
+    fullCheckUi_ = std::make_unique<QtButton>(FullCheckBtn);
+  }
+}
+
+TMainForm::~TMainForm() {
+  // The web view, then the worker (asked to stop and waited for), then the
+  // rest with the widgets.
+  delete browser;
+  browser = nullptr;
+  worker.reset();
+  if (MainFormFG == this) MainFormFG = nullptr;
+  if (MainForm == this) MainForm = nullptr;
+}
+
+namespace {
+template <class T>
+T* Find(const std::vector<BuiltControl>& controls, const char* name, const char* cls) {
+  for (const BuiltControl& c : controls)
+    if (c.design->name == QLatin1String(name)) {
+      if (c.design->cls != QLatin1String(cls))
+        throw LauncherError(std::string("The window design's ") + name + " is not a " + cls);
+      return static_cast<T*>(c.widget);
+    }
+  throw LauncherError(std::string("The window design has no control ") + name);
+}
+}  // namespace
+
+void TMainForm::BindControls() {
+  background = Find<TImage>(controls_, "background", "TImage");
+  file_progress = Find<TALProgressBar>(controls_, "file_progress", "TALProgressBar");
+  total_progress = Find<TALProgressBar>(controls_, "total_progress", "TALProgressBar");
+  CloseBtn = Find<TImgBtn>(controls_, "CloseBtn", "TImgBtn");
+  MinBtn = Find<TImgBtn>(controls_, "MinBtn", "TImgBtn");
+  ForumBtn = Find<TImgBtn>(controls_, "ForumBtn", "TImgBtn");
+  FbBtn = Find<TImgBtn>(controls_, "FbBtn", "TImgBtn");
+  StartBtn = Find<TImgBtn>(controls_, "StartBtn", "TImgBtn");
+  FullCheckBtn = Find<TImgBtn>(controls_, "FullCheckBtn", "TImgBtn");
+  engBtn = Find<TImgBtn>(controls_, "engBtn", "TImgBtn");
+  secondlangBtn = Find<TImgBtn>(controls_, "secondlangBtn", "TImgBtn");
+  WebsiteBtn = Find<TImgBtn>(controls_, "WebsiteBtn", "TImgBtn");
+  AccountBtn = Find<TImgBtn>(controls_, "AccountBtn", "TImgBtn");
+  DiscordBtn = Find<TImgBtn>(controls_, "DiscordBtn", "TImgBtn");
+  DonateBtn = Find<TImgBtn>(controls_, "DonateBtn", "TImgBtn");
+  downloadStatus = Find<TLabel>(controls_, "downloadStatus", "TLabel");
+  lblStatus = Find<TLabel>(controls_, "lblStatus", "TLabel");
+  speedStatus = Find<TLabel>(controls_, "speedStatus", "TLabel");
+  fileProgress = Find<TLabel>(controls_, "fileProgress", "TLabel");
+  totalProgress = Find<TLabel>(controls_, "totalProgress", "TLabel");
+  Panel1 = Find<QWidget>(controls_, "Panel1", "TPanel");
+}
+
+void TMainForm::ConnectCommands() {
+  using Handler = void (TMainForm::*)();
+  static const std::pair<const char*, Handler> handlers[] = {
+      {"CloseBtnClick", &TMainForm::CloseBtnClick},     {"MinBtnClick", &TMainForm::MinBtnClick},
+      {"WebsiteBtnClick", &TMainForm::WebsiteBtnClick}, {"AccountBtnClick", &TMainForm::AccountBtnClick},
+      {"DonateBtnClick", &TMainForm::DonateBtnClick},   {"DiscordBtnClick", &TMainForm::DiscordBtnClick},
+      {"FbBtnClick", &TMainForm::FbBtnClick},           {"ForumBtnClick", &TMainForm::ForumBtnClick},
+      {"FullCheckBtnClick", &TMainForm::FullCheckBtnClick}, {"StartBtnClick", &TMainForm::StartBtnClick},
+      {"engBtnClick", &TMainForm::engBtnClick},         {"secondlangBtnClick", &TMainForm::secondlangBtnClick},
+  };
+  for (const BuiltControl& c : controls_) {
+    if (c.design->onClick.isEmpty() || c.design->cls != QLatin1String("TImgBtn")) continue;
+    bool found = false;
+    for (const auto& [name, handler] : handlers) {
+      if (c.design->onClick != QLatin1String(name)) continue;
+      connect(static_cast<TImgBtn*>(c.widget), &TImgBtn::clicked, this, [this, handler = handler] {
+        // A handler's error goes to the exception display, as every
+        // event's does; the window stays.
+        try {
+          (this->*handler)();
+        } catch (const LauncherError& e) {
+          ctx_.ui->ShowException(U16(e.what()));
+        }
+      });
+      found = true;
+    }
+    if (!found)
+      throw LauncherError("The window design names the unknown handler " + c.design->onClick.toStdString());
+  }
+}
+
+std::vector<ShapeControl> TMainForm::ShapeControls() const {
+  std::vector<ShapeControl> out;
+  for (const BuiltControl& c : controls_) {
+    ShapeControl s;
+    s.name = c.design->name;
+    s.rect = c.widget->geometry();
+    s.visible = !c.widget->isHidden();
+    s.tag = c.design->tag;
+    const QString& cls = c.design->cls;
+    if (cls == QLatin1String("TImgBtn")) {
+      const auto* b = static_cast<const TImgBtn*>(c.widget);
+      s.kind = ControlKind::Button;
+      s.tag = b->Tag();
+      // Only a PNG face can be partly transparent.
+      if (b->PictureIsPng()) s.picture = b->Picture();
+    } else if (cls == QLatin1String("TALProgressBar")) {
+      s.kind = ControlKind::Bar;
+      s.tag = static_cast<const TALProgressBar*>(c.widget)->Tag();
+    } else if (cls == QLatin1String("TLabel")) {
+      s.kind = ControlKind::Label;
+      s.tag = static_cast<const TLabel*>(c.widget)->Tag();
+    } else if (cls == QLatin1String("TImage")) {
+      s.kind = ControlKind::Image;
+    } else {
+      s.kind = ControlKind::Panel;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void TMainForm::BackgroundSetUp() {
+  if (!pack.LoadFromResource(*ctx_.bundle, kPackResourceId)) ctx_.ui->ExitProcess(1);
+  const QImage skin = PackImage(-1);
+  resize(skin.size());
+  layered_ = PremultiplyMulDiv(skin);
+  // Fully transparent pixels are no part of the window: the mouse reaches
+  // whatever lies below.
+  setMask(OpaqueRegion(skin));
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) delete it->widget;
+  controls_.clear();
+  background = nullptr;
+  file_progress = total_progress = nullptr;
+  CloseBtn = MinBtn = ForumBtn = FbBtn = StartBtn = FullCheckBtn = engBtn = secondlangBtn = nullptr;
+  WebsiteBtn = AccountBtn = DiscordBtn = DonateBtn = nullptr;
+  downloadStatus = lblStatus = speedStatus = fileProgress = totalProgress = nullptr;
+  Panel1 = nullptr;
+  update();
+}
+
+void TMainForm::ForegroundShape() {
+  if (!pack.LoadFromResource(*ctx_.bundle, kPackResourceId)) ctx_.ui->ExitProcess(1);
+  const QImage skin = PackImage(-1);
+  // The window colour is white and white is the colour key: the skin as
+  // painted over white, with pure white see-through.
+  const QImage keyed = ColourKeyedOverWhite(skin, skin.size());
+  background->SetPicture(keyed);
+  region_ = BuildWindowRegion(Panel1->geometry(), ShapeControls());
+  // Keyed pixels also let the mouse through, except where a button or bar
+  // paints its own pixels over them.
+  QRegion painted;
+  for (const ShapeControl& c : ShapeControls())
+    if (c.visible && (c.kind == ControlKind::Button || c.kind == ControlKind::Bar)) painted += c.rect;
+  const QRegion seeThrough = TransparentRegion(keyed).subtracted(painted);
+  setMask(region_.intersected(rect()).subtracted(seeThrough));
+}
+
+void TMainForm::HitMaskSetUp() { hitMask = BuildHitMask(size(), ShapeControls()); }
+
+void TMainForm::paintEvent(QPaintEvent* event) {
+  if (layered_.isNull()) return;
+  QPainter p(this);
+  p.setClipRegion(event->region());
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawImage(0, 0, layered_);
+}
+
+bool TMainForm::Disabled() const { return !isEnabled() || QApplication::activeModalWidget() != nullptr; }
+
+void TMainForm::mousePressEvent(QMouseEvent* event) {
+  dragging_ = false;
+  if (event->button() != Qt::LeftButton || Disabled()) return QWidget::mousePressEvent(event);
+  if (role_ == Role::Background) {
+    foregroundDrag = false;
+  } else {
+    foregroundDrag = IsDragArea(hitMask, event->position().toPoint());
+    if (!foregroundDrag) return QWidget::mousePressEvent(event);
+  }
+  dragging_ = true;
+  pressGlobal_ = event->globalPosition().toPoint();
+  pressPos_ = pos();
+  // The window manager moves the window when it can; where it refuses (no
+  // window manager, or one without the move request) we follow the mouse.
+  systemMove_ = windowHandle() && windowHandle()->startSystemMove();
+  event->accept();
+}
+
+void TMainForm::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_ || systemMove_ || !(event->buttons() & Qt::LeftButton) || Disabled())
+    return QWidget::mouseMoveEvent(event);
+  move(pressPos_ + (event->globalPosition().toPoint() - pressGlobal_));
+  event->accept();
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragging_ = false;
+  QWidget::mouseReleaseEvent(event);
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  WMMove();
+}
+
+void TMainForm::WMMove() {
+  if (Disabled()) return;
+  // A move the background window caused is not passed back.
+  if (this == MainFormFG && !foregroundDrag) return;
+  TMainForm* other = (this == MainForm && MainFormFG) ? MainFormFG : MainForm;
+  if (!other || other == this) return;
+  if (other->pos() != pos()) other->move(pos());
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || this != MainForm || !MainFormFG) return;
+  // The foreground window goes and comes back with the background window,
+  // also where no window manager does it for transient windows.
+  if (isMinimized()) {
+    MainFormFG->hide();
+  } else if (isVisible() && MainFormFG->isHidden()) {
+    MainFormFG->show();
+    MainFormFG->raise();
+  }
+}
+
+void TMainForm::CentreOnScreen() {
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect area = s->geometry();
+  move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}

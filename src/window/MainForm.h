@@ -1,0 +1,172 @@
+#pragma once
+// TMainForm (unit MainWnd): the launcher window, built twice from the window
+// design. MainForm is the background window: frameless, per-pixel alpha,
+// showing only the skin, dragged by any visible pixel of it. MainFormFG is
+// the foreground window above it: every control of the design, cut to the
+// region of its visible controls, dragged by its labels and bars. Whichever
+// window moves, the other follows.
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resources/Deployment.h"
+#include "resources/PngPack.h"
+#include "update/StatusTexts.h"
+#include "window/Design.h"
+#include "window/QtFrontEnd.h"
+#include "window/Shape.h"
+
+class ResourceBundle;
+class TDownloaderThread;
+class TImgBtn;
+class TALProgressBar;
+class TLabel;
+class DBusTaskbar;
+struct DownloadSettings;
+
+// What both windows share: where the launcher runs from and what it carries.
+struct LauncherContext {
+  const ResourceBundle* bundle = nullptr;
+  std::string launcherPath;    // the running launcher's full path
+  std::string launcherFolder;  // its folder, with a trailing "/"
+  QtWindowThread* ui = nullptr;
+  // Overrides of the settings record (--base-url, --game-exe).
+  std::optional<std::u16string> baseUrl, gameExe;
+  // Test hook: every caption of lblStatus is appended to this file.
+  std::string statusLog;
+  WindowDesign design;
+};
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Role { Background, Foreground };
+
+  // Builds the controls of the design. The foreground window is made a
+  // tool window of the background window (parent), which keeps it above.
+  TMainForm(Role role, LauncherContext& context, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // The start-up of this window's role. Returns false when the process
+  // must end with exit code 1 (settings); other errors are shown by the
+  // exception display and the rest of the start-up is skipped.
+  bool FormCreate();
+
+  // Fills StatusTexts from the block languageBase and applies it.
+  void ApplyLanguage(const std::u16string& variablePart);
+
+  // Commands.
+  void CloseBtnClick();
+  void MinBtnClick();
+  void WebsiteBtnClick();
+  void AccountBtnClick();
+  void DonateBtnClick();
+  void DiscordBtnClick();
+  void FbBtnClick();
+  void ForumBtnClick();
+  void FullCheckBtnClick();
+  void StartBtnClick();
+  void engBtnClick();
+  void secondlangBtnClick();
+
+  // Window placement at first show: centred on the screen.
+  void CentreOnScreen();
+
+  Role role() const { return role_; }
+
+  // Members of the form.
+  ITaskbar* taskbar = nullptr;
+  StatusTextTable StatusTexts;
+  int languageBase = 0;
+  TPngPack pack;
+  QImage hitMask;
+  std::unique_ptr<TDownloaderThread> worker;
+  QWidget* browser = nullptr;
+  bool browserReady = false;
+
+  // The controls of the design (null in the background window after its
+  // start-up, which destroys them).
+  TImage* background = nullptr;
+  TALProgressBar* file_progress = nullptr;
+  TALProgressBar* total_progress = nullptr;
+  TImgBtn *CloseBtn = nullptr, *MinBtn = nullptr, *ForumBtn = nullptr, *FbBtn = nullptr, *StartBtn = nullptr,
+          *FullCheckBtn = nullptr, *engBtn = nullptr, *secondlangBtn = nullptr, *WebsiteBtn = nullptr,
+          *AccountBtn = nullptr, *DiscordBtn = nullptr, *DonateBtn = nullptr;
+  TLabel *downloadStatus = nullptr, *lblStatus = nullptr, *speedStatus = nullptr, *fileProgress = nullptr,
+         *totalProgress = nullptr;
+  QWidget* Panel1 = nullptr;
+
+  // The premultiplied skin of the background window (null in the other).
+  const QImage& LayeredPixels() const { return layered_; }
+  // The foreground window's region (before clipping to the window).
+  const QRegion& WindowRegion() const { return region_; }
+  // The shape inputs of the controls in control order, as they are now.
+  std::vector<ShapeControl> ShapeControls() const;
+  // The worker's view of the labels, bars and buttons.
+  DownloadSettings MakeDownloadSettings(bool fullCheck) const;
+  const DeploymentSettings& Deployment() const { return deployment_; }
+
+  // A window that is disabled, or blocked by a modal box, neither drags nor
+  // follows.
+  bool Disabled() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BindControls();
+  void ConnectCommands();
+  bool BackgroundCreate();
+  void ForegroundCreate();
+  void BackgroundSetUp();
+  void ForegroundShape();
+  void HitMaskSetUp();
+  void LoadFonts();
+  void LoadFont(const std::u16string& resourceName);
+  void CreateTaskbar();
+  void CreateBrowser();
+  void StartWorker(bool fullCheck);
+  QImage PackImage(int32_t number) const;
+  QByteArray PackPng(int32_t number) const;
+  void OpenLink(const std::u16string& address);
+  void SwitchLanguage(int language);
+  void WMMove();
+
+  Role role_;
+  LauncherContext& ctx_;
+  std::vector<BuiltControl> controls_;
+  QImage layered_;
+  QRegion region_;
+  DeploymentSettings deployment_;
+  std::unique_ptr<DBusTaskbar> taskbarObject_;
+  std::unique_ptr<ILabel> lblStatusUi_, downloadStatusUi_, speedStatusUi_;
+  std::unique_ptr<IProgressBar> fileProgressUi_, totalProgressUi_;
+  std::unique_ptr<IButton> startUi_, fullCheckUi_;
+  // Dragging: by the window manager when it can, by hand otherwise.
+  bool dragging_ = false;
+  bool systemMove_ = false;
+  QPoint pressGlobal_, pressPos_;
+};
+
+// A face put on show: a frame strip of the button's size is cut to its
+// first frame, so the button keeps its size and its frames (a whole strip on
+// show would size the button to the strip, and the first tick would then find
+// no frames in it).
+QByteArray FirstFrameOfStrip(const QByteArray& png, const QSize& button, uint32_t framesCount);
+
+// The two windows, process-wide as the rest of the program expects.
+extern TMainForm* MainForm;
+extern TMainForm* MainFormFG;
+// Whether the last press on the foreground window landed on a drag area.
+extern bool foregroundDrag;
