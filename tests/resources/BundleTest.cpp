@@ -1,0 +1,201 @@
+// The resource bundle appended to an executable, the string table read from
+// it, and the deployment settings.
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "platform/Error.h"
+#include "resources/Bundle.h"
+#include "resources/ByteIo.h"
+#include "resources/Deployment.h"
+#include "resources/StringTable.h"
+
+namespace {
+
+const std::vector<uint8_t> kExecutable = {0x7F, 'E', 'L', 'F', 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+std::vector<uint8_t> Data(const std::string& s) { return {s.begin(), s.end()}; }
+
+class BundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source.Put(1, Data("pack"));
+    source.Put(64832, Data("settings"));
+    source.Put(-7, {});
+    source.Put("Caladea", Data("font"));
+    source.Put("DESIGN/close_up.png", Data("png"));
+    source.Put("Größe", Data("unicode"));
+    source.PutString(0, u"Caladea|Caladea");
+    source.PutString(1, u"Checking files, please wait...");
+    source.PutString(101, u"\u0641\u062D\u0635 \u0627\u0644\u0645\u0644\u0641\u0627\u062A");
+    file = kExecutable;
+    const auto tail = source.Serialize(file.size());
+    file.insert(file.end(), tail.begin(), tail.end());
+  }
+
+  ResourceBundle source;
+  std::vector<uint8_t> file;
+  TempDir dir;
+};
+
+TEST_F(BundleTest, FindsByIdByNameIgnoringCaseAndStrings) {
+  WriteBytes(dir / "launcher", file);
+  const ResourceBundle b = ResourceBundle::FromFile(dir / "launcher");
+  ASSERT_NE(b.Find(1), nullptr);
+  EXPECT_EQ(*b.Find(1), Data("pack"));
+  EXPECT_EQ(*b.Find(64832), Data("settings"));
+  ASSERT_NE(b.Find(-7), nullptr);
+  EXPECT_TRUE(b.Find(-7)->empty());
+  EXPECT_EQ(b.Find(2), nullptr);
+  for (const char* name : {"Caladea", "CALADEA", "caladea"}) {
+    ASSERT_NE(b.Find(std::string_view(name)), nullptr) << name;
+    EXPECT_EQ(*b.Find(std::string_view(name)), Data("font"));
+  }
+  EXPECT_EQ(*b.Find(std::string_view("design/CLOSE_UP.PNG")), Data("png"));
+  EXPECT_EQ(*b.Find(std::string_view("GRÖSSE")), Data("unicode"));  // full case folding: ß ~ SS
+  EXPECT_EQ(b.Find(std::string_view("Caladea.ttf")), nullptr);
+  EXPECT_EQ(b.String(0), u"Caladea|Caladea");
+  EXPECT_EQ(b.String(101), source.String(101));
+  EXPECT_EQ(b.String(2), std::nullopt);
+  EXPECT_EQ(b.Path(), dir / "launcher");
+  EXPECT_EQ(ExecutableLength(file, "x"), kExecutable.size());
+}
+
+TEST_F(BundleTest, FileWithoutBundleIsAnEmptyBundle) {
+  for (const auto& bytes : {kExecutable, std::vector<uint8_t>{}, std::vector<uint8_t>(31, 'K')}) {
+    WriteBytes(dir / "plain", bytes);
+    const ResourceBundle b = ResourceBundle::FromFile(dir / "plain");
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(b.Find(1), nullptr);
+    EXPECT_EQ(b.Find(std::string_view("DESIGN")), nullptr);
+    EXPECT_EQ(b.String(0), std::nullopt);
+    EXPECT_EQ(ExecutableLength(bytes, "plain"), bytes.size());
+  }
+  EXPECT_THROW(ResourceBundle::FromFile(dir / "does-not-exist"), LauncherError);
+}
+
+TEST_F(BundleTest, TruncatedOrCorruptBundleIsRefusedNamingTheFile) {
+  const size_t footer = file.size() - 32;
+  auto patched = [&](size_t at, uint64_t value, size_t width) {
+    std::vector<uint8_t> f = file;
+    for (size_t i = 0; i < width; ++i) f[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    return f;
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+      {"payload offset past the index", patched(footer, file.size(), 8)},
+      {"index offset past the footer", patched(footer + 8, file.size(), 8)},
+      {"more entries than the index holds", patched(footer + 16, 1000, 4)},
+      {"fewer entries than the index holds", patched(footer + 16, 2, 4)},
+      {"unknown version", patched(footer + 20, 9, 4)},
+      {"unknown entry kind", patched(LoadU64(file, footer + 8), 9, 1)},
+      {"data beyond the payload", patched(LoadU64(file, footer + 8) + 5 + 8, 1u << 20, 8)},
+  };
+  // The tail of the file cut away at the front (a bundle whose start was
+  // lost) keeps the footer but its offsets no longer fit.
+  cases.push_back({"front cut", std::vector<uint8_t>(file.begin() + 20, file.end())});
+  for (const auto& [what, bytes] : cases) {
+    WriteBytes(dir / "bad", bytes);
+    try {
+      ResourceBundle::FromFile(dir / "bad");
+      ADD_FAILURE() << what << ": accepted";
+    } catch (const LauncherError& e) {
+      EXPECT_NE(std::string(e.what()).find((dir / "bad").string()), std::string::npos) << what << ": " << e.what();
+    }
+    EXPECT_THROW(ResourceBundle::FromImage(bytes, "bad"), LauncherError) << what;
+  }
+}
+
+TEST_F(BundleTest, RewritingReplacesTheBundleInsteadOfStacking) {
+  ResourceBundle second;
+  second.Put(5, Data("five"));
+  std::vector<uint8_t> again(file.begin(), file.begin() + static_cast<long>(ExecutableLength(file, "f")));
+  EXPECT_EQ(again, kExecutable);
+  const auto tail = second.Serialize(again.size());
+  again.insert(again.end(), tail.begin(), tail.end());
+  const ResourceBundle b = ResourceBundle::FromImage(again, "again");
+  EXPECT_EQ(b.Find(1), nullptr);
+  EXPECT_EQ(*b.Find(5), Data("five"));
+}
+
+TEST(StringTable, LanguageBlockStopsAtFirstEmptyOrMissing) {
+  ResourceBundle b;
+  for (int i = 0; i < 5; ++i) b.PutString(i, u"e" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+  b.PutString(6, u"after the gap");
+  b.PutString(100, u"Font|Face");
+  b.PutString(101, u"");
+  b.PutString(102, u"after empty");
+  EXPECT_EQ(LoadLanguageBlock(b, 0), (std::vector<std::u16string>{u"e0", u"e1", u"e2", u"e3", u"e4"}));
+  EXPECT_EQ(LoadLanguageBlock(b, 100), (std::vector<std::u16string>{u"Font|Face"}));
+  EXPECT_TRUE(LoadLanguageBlock(b, 200).empty());
+  EXPECT_TRUE(LoadLanguageBlock(ResourceBundle(), 0).empty());
+  EXPECT_EQ(FontResourceNames(b), (std::vector<std::u16string>{u"", u"Font"}));
+}
+
+TEST(StringTable, FontSpecificationSplitsAtTheFirstBar) {
+  const struct {
+    std::u16string entry, resource, face;
+  } cases[] = {{u"Caladea|Caladea", u"Caladea", u"Caladea"},
+               {u"CAMBRIA|Cambria Math|x", u"CAMBRIA", u"Cambria Math|x"},
+               {u"NoBar", u"", u"NoBar"},
+               {u"|Face", u"", u"Face"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FontResourceName(c.entry), c.resource);
+    EXPECT_EQ(FontFace(c.entry), c.face);
+  }
+}
+
+TEST(StringTable, TextFileKeepsSpacesAndUnescapesLineFeeds) {
+  const auto t = ParseStringTable("# comment\n0\tCaladea|Caladea\r\n2\tChecking \n\n16\tA!\\n\\nB\\\\C\\tD\n-3\tminus\n",
+                                  "strings.txt");
+  EXPECT_EQ(t.at(0), u"Caladea|Caladea");
+  EXPECT_EQ(t.at(2), u"Checking ");
+  EXPECT_EQ(t.at(16), u"A!\n\nB\\C\tD");
+  EXPECT_EQ(t.at(-3), u"minus");
+  EXPECT_EQ(t.size(), 4u);
+}
+
+TEST(StringTable, MalformedLinesNameFileAndLine) {
+  const struct {
+    std::string text, where;
+  } cases[] = {{"0\tok\nno tab here\n", "s.txt:2"},
+               {"x1\ttext\n", "s.txt:1"},
+               {"99999999999\ttext\n", "s.txt:1"},
+               {"1\ta\n1\tb\n", "s.txt:2"},
+               {"1\tbad \\q escape\n", "s.txt:1"},
+               {"1\tends in \\\n", "s.txt:1"},
+               {"1\t\xC3\x28\n", "s.txt:1"}};
+  for (const auto& c : cases) {
+    try {
+      ParseStringTable(c.text, "s.txt");
+      ADD_FAILURE() << c.text;
+    } catch (const LauncherError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.where + ":", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(Deployment, ReadsLinksAndSwitchesWithDefaults) {
+  ResourceBundle b;
+  EXPECT_EQ(LoadDeployment(b).WebsiteBtn, u"");
+  EXPECT_FALSE(LoadDeployment(b).noPeerCheck);
+  b.Put(kDeploymentResource,
+        Data(R"({"links": {"WebsiteBtn": "https://a.example.org/", "ForumBtn": ""}, "noHostCheck": true})"));
+  const DeploymentSettings d = LoadDeployment(b);
+  EXPECT_EQ(d.WebsiteBtn, u"https://a.example.org/");
+  EXPECT_EQ(d.AccountBtn, u"");
+  EXPECT_FALSE(d.noPeerCheck);
+  EXPECT_TRUE(d.noHostCheck);
+}
+
+TEST(Deployment, MalformedJsonOrWrongTypesAreRefused) {
+  for (const char* json : {"{", "[]", R"({"links": []})", R"({"links": {"FbBtn": 5}})", R"({"noPeerCheck": "false"})",
+                           R"({"noPeerCheck": 0})"}) {
+    try {
+      ParseDeployment(json, "deployment.json");
+      ADD_FAILURE() << json;
+    } catch (const LauncherError& e) {
+      EXPECT_NE(std::string(e.what()).find("deployment.json"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// packsmith and the launcher as a user meets them: real executables run on
+// copies in a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "Fixtures.h"
+#include "resources/Bundle.h"
+#include "resources/PngPack.h"
+#include "resources/Settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ran {
+  int code;
+  std::string output;  // stdout and stderr together
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Ran RunCommand(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+  std::string cmd;
+  if (!cwd.empty()) cmd = "cd " + Quote(cwd.string()) + " && ";
+  cmd += "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+  for (const auto& a : argv) cmd += " " + Quote(a);
+  cmd += " </dev/null 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  Ran r{0, {}};
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+  const int status = ::pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+const fs::path kBin = BIN_DIR;
+const fs::path kPacksmith = kBin / "packsmith";
+const fs::path kDemo = fs::path(SOURCE_DIR) / "deploy" / "demo";
+
+// The launcher when this build has one, otherwise any executable of ours:
+// packsmith only appends to the file.
+fs::path InputExecutable() { return fs::exists(kBin / "launcher") ? kBin / "launcher" : kPacksmith; }
+
+class PacksmithTest : public ::testing::Test {
+ protected:
+  Ran Make(const fs::path& in, const fs::path& out, std::vector<std::string> options) {
+    std::vector<std::string> argv = {kPacksmith.string(), "make", in.string(), out.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunCommand(argv);
+  }
+  TempDir dir;
+};
+
+TEST_F(PacksmithTest, MakeThenShowRoundTripsEverySetting) {
+  const fs::path out = dir / "launcher";
+  const Ran made = Make(InputExecutable(), out,
+                        {"--base-url", "https://updates.example.org/kv/", "--game-exe", "bin/Korvale.exe",
+                         "--shortcut", "Korvale Vestra (test)", "--no-shortcut", "1", "--spare-flag=1",
+                         "--spare-text", "nota bene \xD8\xB9"});
+  ASSERT_EQ(made.code, 0) << made.output;
+
+  const Ran shown = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_EQ(shown.code, 0) << shown.output;
+  for (const char* line : {"spareText: nota bene \xD8\xB9\n", "baseUrl: https://updates.example.org/kv/\n",
+                           "shortcutName: Korvale Vestra (test)\n", "noShortcut: 1 (on)\n", "spareFlag: 1 (on)\n",
+                           "gameExe: bin\\Korvale.exe\n", "skin pack: SHA-1 ok, 13 images",
+                           "name DESIGN/bar_bg.png: ", "name Caladea: ", "name ICON: ", "string 117: ",
+                           "WebsiteBtn: https://", "ForumBtn: \n", "noPeerCheck: false\n", "noHostCheck: false\n"})
+    EXPECT_NE(shown.output.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << shown.output;
+  EXPECT_EQ(shown.output.find("WARNING"), std::string::npos);
+
+  // The launcher's own reader sees the same record.
+  const ResourceBundle bundle = ResourceBundle::FromFile(out);
+  const Settings s = Settings::FromStored(*bundle.Find(kSettingsResourceId), 0, out.string());
+  EXPECT_EQ(s.gameExe, u"bin\\Korvale.exe");
+  EXPECT_TRUE(s.noShortcut);
+  EXPECT_TRUE(s.spareFlag);
+}
+
+TEST_F(PacksmithTest, DefaultsMakeAShortcutNamedAfterTheWindow) {
+  const fs::path out = dir / "launcher";
+  ASSERT_EQ(Make(InputExecutable(), out, {"--base-url", "http://127.0.0.1/", "--game-exe", "game"}).code, 0);
+  const Ran shown = RunCommand({kPacksmith.string(), "show", out.string()});
+  for (const char* line : {"spareText: \n", "shortcutName: Korvale Vestra\n", "noShortcut: 0 (off)\n",
+                           "spareFlag: 0 (off)\n", "gameExe: game\n"})
+    EXPECT_NE(shown.output.find(line), std::string::npos) << line << "\n" << shown.output;
+}
+
+TEST_F(PacksmithTest, OutputKeepsTheRunBitAndStillRuns) {
+  const fs::path out = dir / "packsmith-copy";
+  ASSERT_EQ(Make(kPacksmith, out, {"--base-url", "http://h/", "--game-exe", "g"}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  const Ran usage = RunCommand({out.string()});  // the copy is still packsmith: no command -> usage, code 2
+  EXPECT_EQ(usage.code, 2) << usage.output;
+  EXPECT_NE(usage.output.find("usage:"), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(dir.path()))  // no temporary file left behind
+    EXPECT_EQ(entry.path(), out);
+}
+
+TEST_F(PacksmithTest, RemakingReplacesTheBundle) {
+  const fs::path once = dir / "once", twice = dir / "twice";
+  ASSERT_EQ(Make(InputExecutable(), once, {"--base-url", "http://a/", "--game-exe", "g"}).code, 0);
+  ASSERT_EQ(Make(once, twice, {"--base-url", "http://a/", "--game-exe", "g"}).code, 0);
+  EXPECT_EQ(fs::file_size(once), fs::file_size(twice));
+  EXPECT_EQ(ExecutableLength(ReadBytes(twice), twice), fs::file_size(InputExecutable()));
+}
+
+TEST_F(PacksmithTest, BadOptionsAreRefusedAndWriteNothing) {
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {{"--base-url", "http://example.org/updates", "--game-exe", "g"}, "must end with \"/\""},
+      {{"--game-exe", "g"}, "--base-url is required"},
+      {{"--base-url", "http://h/"}, "--game-exe is required"},
+      {{"--base-url", "http://h/", "--game-exe", "g", "--no-shortcut", "yes"}, "--no-shortcut takes 0 or 1"},
+      {{"--base-url", "http://h/", "--game-exe", "g", "--spare-flag", "00"}, "--spare-flag takes 0 or 1"},
+      {{"--base-url", "http://h/", "--game-exe", "g", "--colour", "red"}, "unknown option --colour"},
+      {{"--base-url", "http://h/", "--game-exe", "g", "--deployment", "/nonexistent"}, "/nonexistent"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = Make(InputExecutable(), dir / "out", c.options);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+TEST_F(PacksmithTest, IncompleteDeploymentFolderIsRefusedNamingWhatIsMissing) {
+  const struct {
+    const char* remove;
+    const char* message;
+  } cases[] = {{"skin/153.png", "lacks image 153"},
+               {"fonts/Caladea.ttf", "Caladea.ttf"},
+               {"design/bar_peak.png", "bar_peak.png"},
+               {"deployment.json", "deployment.json"},
+               {"icon.png", "icon.png"}};
+  for (const auto& c : cases) {
+    const fs::path copy = dir / "demo";
+    fs::remove_all(copy);
+    fs::copy(kDemo, copy, fs::copy_options::recursive);
+    fs::remove(copy / c.remove);
+    const Ran r = Make(InputExecutable(), dir / "out",
+                       {"--base-url", "http://h/", "--game-exe", "g", "--deployment", copy.string()});
+    EXPECT_EQ(r.code, 1) << c.remove;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(PacksmithTest, PackAndUnpackRoundTripTheSkin) {
+  const fs::path pack = dir / "skin.pack", out = dir / "unpacked";
+  ASSERT_EQ(RunCommand({kPacksmith.string(), "pack", (kDemo / "skin").string(), pack.string()}).code, 0);
+  ASSERT_EQ(RunCommand({kPacksmith.string(), "unpack", pack.string(), out.string()}).code, 0);
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(kDemo / "skin")) {
+    EXPECT_EQ(ReadBytes(out / entry.path().filename()), ReadBytes(entry.path())) << entry.path();
+    ++count;
+  }
+  EXPECT_EQ(count, 13u);
+  auto bytes = ReadBytes(pack);
+  bytes[bytes.size() / 2] ^= 0x40;
+  WriteBytes(pack, bytes);
+  const Ran bad = RunCommand({kPacksmith.string(), "unpack", pack.string(), (dir / "again").string()});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.output.find("not an image pack"), std::string::npos) << bad.output;
+}
+
+// Rewrites the launcher's bundle with one resource changed by `change`.
+void ChangeResource(const fs::path& launcher, int32_t id, const std::function<void(std::vector<uint8_t>&)>& change) {
+  std::vector<uint8_t> image = ReadBytes(launcher);
+  ResourceBundle bundle = ResourceBundle::FromImage(image, launcher);
+  std::vector<uint8_t> data = *bundle.Find(id);
+  change(data);
+  bundle.Put(id, data);
+  image.resize(ExecutableLength(image, launcher));
+  const auto tail = bundle.Serialize(image.size());
+  image.insert(image.end(), tail.begin(), tail.end());
+  WriteBytes(launcher, image);
+  fs::permissions(launcher, fs::perms::owner_all);
+}
+
+TEST_F(PacksmithTest, ShowFlagsADamagedPackAndTlsSwitches) {
+  const fs::path copy = dir / "demo", out = dir / "launcher";
+  fs::copy(kDemo, copy, fs::copy_options::recursive);
+  WriteBytes(copy / "deployment.json", std::vector<uint8_t>{'{', '"', 'n', 'o', 'P', 'e', 'e', 'r', 'C', 'h', 'e', 'c',
+                                                            'k', '"', ':', 't', 'r', 'u', 'e', '}'});
+  ASSERT_EQ(Make(InputExecutable(), out, {"--base-url", "http://h/", "--game-exe", "g", "--deployment", copy.string()})
+                .code,
+            0);
+  const Ran warned = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_EQ(warned.code, 0);
+  EXPECT_NE(warned.output.find("WARNING: noPeerCheck is on"), std::string::npos) << warned.output;
+  EXPECT_EQ(warned.output.find("WARNING: noHostCheck"), std::string::npos);
+
+  ChangeResource(out, kPackResourceId, [](std::vector<uint8_t>& pack) { pack[pack.size() - 3] ^= 1; });
+  const Ran damaged = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_NE(damaged.output.find("skin pack: REFUSED"), std::string::npos) << damaged.output;
+}
+
+// The console front end reads the same bundle.
+class LauncherConsoleTest : public PacksmithTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kBin / "launcher")) GTEST_SKIP() << "this build has no launcher (GUI off)";
+    fs::copy_file(kBin / "launcher", dir / "bare");
+    const Ran probe = RunCommand({(dir / "bare").string(), "--console"}, dir.path());
+    if (probe.output.find("console front end not built yet") != std::string::npos)
+      GTEST_SKIP() << "the console front end is still the placeholder";
+  }
+};
+
+TEST_F(LauncherConsoleTest, WithoutSettingsShowsBothMessagesAndExitsWithOne) {
+  const Ran r = RunCommand({(dir / "bare").string(), "--console"}, dir.path());
+  EXPECT_EQ(r.code, 1) << r.output;
+  const size_t box = r.output.find("No settings. Please use Packsmith.exe");
+  const size_t error = r.output.find("No resource!");
+  ASSERT_NE(box, std::string::npos) << r.output;
+  ASSERT_NE(error, std::string::npos) << r.output;
+  EXPECT_LT(box, error);
+  EXPECT_FALSE(fs::exists(dir / "data.dat"));
+}
+
+TEST_F(LauncherConsoleTest, OneChangedByteInThePackEndsWithExitCodeOne) {
+  const fs::path launcher = dir / "launcher";
+  // Port 9 on loopback: nothing answers, and the pack is checked before any transfer.
+  ASSERT_EQ(Make(kBin / "launcher", launcher, {"--base-url", "http://127.0.0.1:9/", "--game-exe", "g", "--no-shortcut", "1"}).code, 0);
+  ChangeResource(launcher, kPackResourceId, [](std::vector<uint8_t>& pack) { pack[100] ^= 0x80; });
+  const Ran r = RunCommand({launcher.string(), "--console"}, dir.path());
+  EXPECT_EQ(r.code, 1) << r.output;
+}
+
+}  // namespace
