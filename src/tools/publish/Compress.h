@@ -1,0 +1,19 @@
+#pragma once
+// Reading a client file once: its MD5 and, when asked, its bzip2 -9 stream.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+struct FileDigest {
+  std::array<uint8_t, 16> md5{};
+  uint64_t contentBytes = 0;
+};
+
+// MD5 of the whole file.
+FileDigest HashFile(const std::filesystem::path& source);
+
+// MD5 of source while compressing it (block size 9) into target. The stream
+// goes to target + ".publish-tmp" first and is renamed over target only when
+// complete. Returns the digest; *compressedBytes receives target's size.
+FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
+                           uint64_t* compressedBytes);

@@ -1,0 +1,84 @@
+// publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]...
+//         [--self FILE] [--php FILE] [--jobs N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "FileOps.h"
+#include "Publish.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]... [--self FILE]\n"
+    "               [--php FILE] [--jobs N]\n"
+    "Writes <server-root>/<path>.bz2 for every file of the client folder, download.php and, last,\n"
+    "files.xml. GLOB is a shell pattern matched against the path relative to the client folder with\n"
+    "\"/\" separators; \"*\" also matches \"/\" (data/* covers the whole data folder). --self FILE is the\n"
+    "new launcher, published under its file name. Run again over the same root, it keeps the\n"
+    "timestamp and .bz2 of unchanged files and removes the .bz2 of files that are gone.\n";
+
+std::string Size(uint64_t bytes) {
+  char buf[32];
+  if (bytes >= (1ull << 30))
+    std::snprintf(buf, sizeof buf, "%.2f GiB", static_cast<double>(bytes) / (1ull << 30));
+  else if (bytes >= (1ull << 20))
+    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1ull << 20));
+  else
+    std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PublishOptions o;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "publish: %s needs a value\n%s", a.c_str(), kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--critical") o.critical.push_back(value());
+    else if (a == "--once") o.once.push_back(value());
+    else if (a == "--self") o.self = value();
+    else if (a == "--php") o.php = value();
+    else if (a == "--jobs") o.jobs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a.starts_with("--")) {
+      std::fprintf(stderr, "publish: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    } else if (positional == 0) {
+      o.client = a;
+      ++positional;
+    } else if (positional == 1) {
+      o.root = a;
+      ++positional;
+    } else {
+      std::fprintf(stderr, "publish: too many arguments\n%s", kUsage);
+      return 2;
+    }
+  }
+  if (positional != 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    const PublishSummary s = Publish(o);
+    std::printf("publish: %zu files, %s of content, %s compressed; %zu changed, %zu unchanged, %zu removed%s\n",
+                s.files, Size(s.contentBytes).c_str(), Size(s.compressedBytes).c_str(), s.changed, s.unchanged,
+                s.removed, s.phpCopied ? "" : "; download.php not found, not copied (use --php FILE)");
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "publish: %s\n", e.what());
+    return 1;
+  }
+}

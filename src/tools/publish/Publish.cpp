@@ -1,0 +1,320 @@
+#include "Publish.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <pugixml.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "Compress.h"
+#include "FileOps.h"
+#include "PreviousManifest.h"
+#include "platform/Process.h"
+#include "platform/Utf.h"
+#include "update/Manifest.h"
+#include "update/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Item {
+  std::string rel;           // "/" separated, as on disk
+  std::string manifestPath;  // "\" separated, UTF-8
+  fs::path source;
+  uint64_t diskBytes = 0;
+  bool critical = false, once = false, self = false;
+  // Results of the work.
+  FileDigest digest;
+  uint64_t compressedBytes = 0;
+  bool changed = true;
+  double timestamp = 0.0;
+};
+
+std::string HexOf(const std::array<uint8_t, 16>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::string ToManifestPath(std::string rel) {
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  return rel;
+}
+
+bool Matches(const std::vector<std::string>& globs, const std::string& rel) {
+  return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return fnmatch(g.c_str(), rel.c_str(), 0) == 0; });
+}
+
+bool Inside(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end();
+}
+
+std::vector<Item> ScanClient(const PublishOptions& o) {
+  std::vector<Item> items;
+  std::optional<fs::path> selfFile;
+  if (o.self) selfFile = fs::weakly_canonical(*o.self);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(o.client, ec), end;
+  if (ec) ThrowErrno("read the folder", o.client, ec.value());
+  for (; it != end; it.increment(ec)) {
+    if (ec) ThrowErrno("read the folder", it->path(), ec.value());
+    const fs::directory_entry& e = *it;
+    if (e.is_directory(ec) && !e.is_symlink(ec)) continue;
+    if (!e.is_regular_file(ec)) {
+      if (!e.exists(ec)) ThrowErrno("read", e.path(), ENOENT);  // a dangling link
+      std::fprintf(stderr, "publish: skipping %s (not a regular file)\n", e.path().c_str());
+      continue;
+    }
+    if (selfFile && fs::weakly_canonical(e.path()) == *selfFile) continue;  // published as the self entry
+    Item item;
+    item.source = e.path();
+    item.rel = e.path().lexically_relative(o.client).generic_string();
+    item.diskBytes = e.file_size(ec);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+void CheckNamesAndCase(std::vector<Item>& items) {
+  // The launcher keys entries by a case-blind collation: two names it
+  // would take for one must not both be published.
+  ManifestSet seen;
+  std::map<std::u16string, std::string> relOf;
+  for (const Item& item : items) {
+    if (std::string why = ManifestNameProblem(item.rel); !why.empty())
+      throw PublishError(item.source.string() + ": this name cannot go into the manifest: " + why);
+    File key;
+    key.path = Utf8ToUtf16(item.manifestPath);
+    if (const File* other = seen.find(key.path))
+      throw PublishError("\"" + item.rel + "\" and \"" + relOf[other->path] +
+                         "\" differ only in letter case or accents the launcher ignores; it would take them for one file");
+    relOf[key.path] = item.rel;
+    seen.insert(std::move(key));
+  }
+}
+
+// Hashes every item and compresses those whose content is new, largest
+// first, on `jobs` threads. The first error stops the others from taking
+// new items and is rethrown.
+void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifest& previous, unsigned jobs) {
+  std::mutex lock;
+  size_t next = 0;
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  auto worker = [&] {
+    for (;;) {
+      Item* item;
+      {
+        std::lock_guard guard(lock);
+        if (failed || next == order.size()) return;
+        item = order[next++];
+      }
+      try {
+        const fs::path target = root / fs::path(item->rel + ".bz2");
+        const PreviousEntry* prev = nullptr;
+        if (item->self) {
+          if (previous.self && previous.self->first == item->manifestPath) prev = &previous.self->second;
+        } else if (auto p = previous.files.find(item->manifestPath); p != previous.files.end()) {
+          prev = &p->second;
+        }
+        std::error_code ec;
+        const auto bz2Size = fs::file_size(target, ec);
+        if (prev && !ec && static_cast<int64_t>(bz2Size) == prev->size) {
+          item->digest = HashFile(item->source);
+          if (item->digest.md5 == prev->md5) {
+            item->changed = false;
+            item->compressedBytes = bz2Size;
+            item->timestamp = prev->timestamp;
+            continue;
+          }
+        }
+        item->digest = HashAndCompress(item->source, target, &item->compressedBytes);
+      } catch (...) {
+        std::lock_guard guard(lock);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(worker);
+  threads.clear();  // joins
+  if (error) std::rethrow_exception(error);
+}
+
+std::string ManifestText(const std::vector<Item>& items, const Item* self, double latest) {
+  pugi::xml_document doc;
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  pugi::xml_node files = doc.append_child("files");
+  files.append_attribute("latest") = TimestampText(latest).c_str();
+  if (self) {
+    pugi::xml_node n = files.append_child("self");
+    n.append_attribute("path") = self->manifestPath.c_str();
+    n.append_attribute("hash") = HexOf(self->digest.md5).c_str();
+    n.append_attribute("size") = static_cast<long long>(self->compressedBytes);
+  }
+  for (const Item& item : items) {
+    pugi::xml_node n = files.append_child(item.critical ? "critical" : "file");
+    n.append_attribute("path") = item.manifestPath.c_str();
+    n.append_attribute("hash") = HexOf(item.digest.md5).c_str();
+    n.append_attribute("size") = static_cast<long long>(item.compressedBytes);
+    n.append_attribute("timestamp") = TimestampText(item.timestamp).c_str();
+    if (item.once) n.append_attribute("once") = "1";
+  }
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  return out.str();
+}
+
+// Removes file, then each folder above it that became empty, up to root.
+bool RemoveWithEmptyFolders(const fs::path& file, const fs::path& root) {
+  std::error_code ec;
+  if (!fs::remove(file, ec)) return false;
+  for (fs::path folder = file.parent_path(); folder != root && Inside(folder, root); folder = folder.parent_path())
+    if (!fs::is_empty(folder, ec) || ec || !fs::remove(folder, ec)) break;
+  return true;
+}
+
+void RemoveStaleTemporaries(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().native().ends_with(kTempSuffix)) stale.push_back(it->path());
+  for (const fs::path& p : stale) fs::remove(p, ec);
+}
+
+std::optional<fs::path> FindPhp(const PublishOptions& o) {
+  if (o.php) {
+    if (!fs::is_regular_file(*o.php)) ThrowErrno("read", *o.php, ENOENT);
+    return o.php;
+  }
+  const fs::path exeDir = ExecutablePath().parent_path();
+  for (const fs::path& candidate : {exeDir / "../../server/download.php", exeDir / "../share/launcher/download.php"})
+    if (fs::is_regular_file(candidate)) return candidate;
+  return std::nullopt;
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+  Fd fd = OpenForReading(path);
+  std::string out;
+  char buf[65536];
+  while (size_t n = ReadSome(fd.get(), buf, sizeof buf, path)) out.append(buf, n);
+  return out;
+}
+
+}  // namespace
+
+std::string ManifestNameProblem(const std::string& rel) {
+  if (Utf16ToUtf8(Utf8ToUtf16(rel)) != rel) return "it is not valid UTF-8";
+  if (rel.find('\\') != std::string::npos) return "it contains \"\\\", the manifest's folder separator";
+  const std::u16string path = Utf8ToUtf16(ToManifestPath(rel));
+  if (!IsSafeManifestPath(path)) return "it contains a control character or \":\", or is not a plain relative path";
+  return {};
+}
+
+PublishSummary Publish(const PublishOptions& o) {
+  std::error_code ec;
+  if (!fs::is_directory(o.client, ec)) throw PublishError("client folder not found: " + o.client.string());
+  fs::create_directories(o.root, ec);
+  if (ec) ThrowErrno("create the server folder", o.root, ec.value());
+  const fs::path client = fs::canonical(o.client);
+  const fs::path root = fs::canonical(o.root);
+  if (Inside(client, root) && client != root)
+    throw PublishError("the client folder " + client.string() + " lies inside the server folder " + root.string());
+  if (Inside(root, client))
+    throw PublishError("the server folder " + root.string() + " lies inside the client folder " + client.string());
+
+  PublishOptions opts = o;
+  opts.client = client;
+  std::vector<Item> items = ScanClient(opts);
+  for (Item& item : items) {
+    item.manifestPath = ToManifestPath(item.rel);
+    item.critical = Matches(o.critical, item.rel);
+    item.once = Matches(o.once, item.rel);
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.rel < b.rel; });
+
+  std::optional<Item> self;
+  if (o.self) {
+    if (!fs::is_regular_file(*o.self, ec)) ThrowErrno("read", *o.self, ec ? ec.value() : ENOENT);
+    Item s;
+    s.source = *o.self;
+    s.rel = o.self->filename().string();
+    s.manifestPath = s.rel;
+    s.self = true;
+    s.diskBytes = fs::file_size(*o.self);
+    self = std::move(s);
+  }
+  {
+    std::vector<Item> all = items;
+    if (self) all.push_back(*self);
+    CheckNamesAndCase(all);
+  }
+
+  const PreviousManifest previous = ReadPreviousManifest(root);
+  std::vector<Item*> order;
+  for (Item& item : items) order.push_back(&item);
+  if (self) order.push_back(&*self);
+  std::stable_sort(order.begin(), order.end(), [](const Item* a, const Item* b) { return a->diskBytes > b->diskBytes; });
+  const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  Work(order, root, previous, jobs);
+
+  // New content gets a timestamp above every one this root has seen, so a
+  // client's quick check (at most its stored value = up to date) sees it.
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double fresh = now > previous.latest ? now : std::nextafter(previous.latest, INFINITY);
+  PublishSummary summary;
+  double latest = previous.latest;
+  for (Item* item : order) {
+    if (item->changed) {
+      item->timestamp = fresh;
+      latest = std::max(latest, fresh);
+      ++summary.changed;
+    } else {
+      ++summary.unchanged;
+    }
+    ++summary.files;
+    summary.contentBytes += item->digest.contentBytes;
+    summary.compressedBytes += item->compressedBytes;
+  }
+
+  if (const auto php = FindPhp(o)) {
+    WriteFileAtomically(root / "download.php", ReadWholeFile(*php));
+    summary.phpCopied = true;
+  }
+
+  // Every .bz2 reaches the disk before the manifest that names it.
+  {
+    Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd || ::syncfs(rootFd.get()) != 0) ThrowErrno("flush", root, errno);
+  }
+  WriteFileAtomically(root / "files.xml", ManifestText(items, self ? &*self : nullptr, latest));
+
+  std::set<std::string> current;
+  for (const Item* item : order) current.insert(item->manifestPath);
+  auto removeGone = [&](const std::string& manifestPath) {
+    if (current.count(manifestPath) || !IsSafeManifestPath(Utf8ToUtf16(manifestPath))) return;
+    if (RemoveWithEmptyFolders(root / ToFsPath(Utf8ToUtf16(manifestPath + ".bz2")), root)) ++summary.removed;
+  };
+  for (const auto& [path, entry] : previous.files) removeGone(path);
+  if (previous.self) removeGone(previous.self->first);
+  RemoveStaleTemporaries(root);
+  return summary;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Turns a game client folder into an update server folder.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PublishOptions {
+  std::filesystem::path client;  // the game client folder
+  std::filesystem::path root;    // the server folder (created when missing)
+  // Shell patterns (fnmatch without FNM_PATHNAME: "*" also matches "/")
+  // matched against the path relative to the client folder, "/" separated.
+  std::vector<std::string> critical, once;
+  std::optional<std::filesystem::path> self;  // the new launcher, published under its file name
+  std::optional<std::filesystem::path> php;   // download.php to copy into the root
+  unsigned jobs = 0;                          // compression threads; 0 = one per logical processor
+};
+
+struct PublishSummary {
+  size_t files = 0;  // entries of files.xml, the self entry included
+  uint64_t contentBytes = 0, compressedBytes = 0;
+  size_t changed = 0, unchanged = 0, removed = 0;
+  bool phpCopied = false;
+};
+
+// Throws PublishError naming the file or folder at fault; files.xml is then
+// the one of the previous run (or absent).
+PublishSummary Publish(const PublishOptions& options);
+
+// Why rel (a client path, "/" separated, as bytes on disk) cannot go into
+// the manifest, or the empty text when it can.
+std::string ManifestNameProblem(const std::string& rel);
