@@ -102,7 +102,7 @@ void CheckNamesAndCase(std::vector<Item>& items) {
     key.path = Utf8ToUtf16(item.manifestPath);
     if (const File* other = seen.find(key.path))
       throw PublishError("\"" + item.rel + "\" and \"" + relOf[other->path] +
-                         "\" differ only in letter case or accents the launcher ignores; it would take them for one file");
+                         "\" are one name to the launcher, which ignores letter case; it would take them for one file");
     relOf[key.path] = item.rel;
     seen.insert(std::move(key));
   }

@@ -1,0 +1,271 @@
+// The publish tool, run as the operators run it, and what the launcher's
+// reader and verification make of its output.
+#include <bzlib.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <set>
+
+#include "Recorders.h"
+#include "TestFiles.h"
+#include "update/CheckFiles.h"
+#include "update/Manifest.h"
+#include "update/Paths.h"
+#include "update/WorkerCore.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr together
+};
+
+RunResult RunPublish(const std::vector<std::string>& args) {
+  TempDir outDir;
+  const std::string outFile = (outDir / "out").string();
+  std::vector<std::string> argv{std::string(BIN_DIR) + "/publish"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  RunResult r;
+  const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = ReadWhole(outFile);
+  return r;
+}
+
+std::string Bunzip(const std::string& compressed) {
+  std::string out;
+  bz_stream s{};
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return "<init failed>";
+  s.next_in = const_cast<char*>(compressed.data());
+  s.avail_in = static_cast<unsigned>(compressed.size());
+  char buf[65536];
+  int r;
+  do {
+    s.next_out = buf;
+    s.avail_out = sizeof buf;
+    r = BZ2_bzDecompress(&s);
+    out.append(buf, sizeof buf - s.avail_out);
+  } while (r == BZ_OK);
+  BZ2_bzDecompressEnd(&s);
+  return r == BZ_STREAM_END ? out : "<bad stream>";
+}
+
+struct Manifest {
+  bool ok = false;
+  ManifestSet set;
+  File self;
+};
+
+Manifest ReadManifest(const fs::path& root) {
+  Manifest m;
+  RecordingWindowThread ui;
+  const std::string bytes = ReadWhole(root / "files.xml");
+  m.ok = ParseManifest({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, m.set, m.self, ui);
+  return m;
+}
+
+std::map<std::u16string, double> Timestamps(const Manifest& m) {
+  std::map<std::u16string, double> out;
+  for (const File& f : m.set) out[f.path] = f.timestamp;
+  return out;
+}
+
+// A client with nested folders, spaces, non-ASCII names and an empty file.
+const std::map<std::string, std::string> kClient = {
+    {"game.bin", std::string(300000, 'g')},
+    {"bin/engine.so", "engine code"},
+    {"data/maps/forest map.pak", "trees and more trees"},
+    {"data/Donn\xC3\xA9" "es/\xC3\xA9t\xC3\xA9 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A.txt", "summer"},
+    {"config/user.cfg", "volume=7"},
+    {"empty.txt", ""},
+};
+
+class PublishTest : public testing::Test {
+ protected:
+  TempDir work;
+  fs::path client = work / "client";
+  fs::path root = work / "server";
+  fs::path launcher = work / "dist" / "Launcher";
+
+  void SetUp() override {
+    for (const auto& [rel, content] : kClient) work.Write(fs::path("client") / rel, content);
+    work.Write("dist/Launcher", "new launcher build");
+    work.Write("download.php", "<?php // stand-in\n");
+  }
+  RunResult Publish(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{client.string(), root.string(), "--php", (work / "download.php").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPublish(args);
+  }
+};
+
+TEST_F(PublishTest, RoundTripThroughReaderAndVerification) {
+  const RunResult run = Publish({"--critical", "bin/*", "--once", "config/*.cfg", "--self", launcher.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadWhole(root / "download.php"), "<?php // stand-in\n");
+
+  Manifest m = ReadManifest(root);
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.self.path, u"Launcher");
+  EXPECT_EQ(HexOf(m.self.hash), Md5Hex("new launcher build"));
+  EXPECT_EQ(Bunzip(ReadWhole(root / "Launcher.bz2")), "new launcher build");
+  ASSERT_EQ(m.set.size(), kClient.size());
+  for (const auto& [rel, content] : kClient) {
+    std::string manifestPath = rel;
+    std::replace(manifestPath.begin(), manifestPath.end(), '/', '\\');
+    const File* f = m.set.find(Utf8ToUtf16(manifestPath));
+    ASSERT_NE(f, nullptr) << rel;
+    EXPECT_EQ(HexOf(f->hash), Md5Hex(content)) << rel;
+    const fs::path bz2 = root / (rel + ".bz2");
+    EXPECT_EQ(f->size, static_cast<int64_t>(fs::file_size(bz2))) << rel;
+    EXPECT_EQ(Bunzip(ReadWhole(bz2)), content) << rel;
+    EXPECT_EQ(f->critical, rel.starts_with("bin/")) << rel;
+    EXPECT_EQ(f->once, rel == "config/user.cfg") << rel;
+    EXPECT_GT(f->timestamp, 1.0e9) << rel;
+  }
+
+  RecordingFrontEnd fe;
+  double stored = 0.0;
+  WorkerCore worker(fe.Settings(), &fe.taskbarSlot, &stored);
+  auto fetchList = [&](const fs::path& folder, bool quick, double storedTs) {
+    CurrentDirGuard cwd(folder);
+    WorkList list(m.set.begin(), m.set.end());
+    CheckFiles(worker, list, quick, storedTs);
+    std::set<std::u16string> out;
+    for (const File& f : list)
+      if (!f.path.empty()) out.insert(f.path);
+    return out;
+  };
+  // The published client itself is up to date.
+  EXPECT_TRUE(fetchList(client, false, 0.0).empty());
+
+  // An older copy: one file changed, one missing, the "once" file changed.
+  fs::copy(client, work / "old", fs::copy_options::recursive);
+  work.Write("old/data/maps/forest map.pak", "older trees");
+  fs::remove(work / "old/bin/engine.so");
+  work.Write("old/config/user.cfg", "volume=2");
+  EXPECT_EQ(fetchList(work / "old", false, 0.0),
+            (std::set<std::u16string>{u"data\\maps\\forest map.pak", u"bin\\engine.so"}));
+  // Quick check at the published timestamp: only the missing file.
+  const double ts = m.set.begin()->timestamp;
+  EXPECT_EQ(fetchList(work / "old", true, ts), (std::set<std::u16string>{u"bin\\engine.so"}));
+  EXPECT_EQ(worker.expectedTotal, m.set.find(u"bin\\engine.so")->size);
+}
+
+TEST_F(PublishTest, RerunKeepsUnchangedAndOrdersNewContentAfterAllEarlier) {
+  ASSERT_EQ(Publish().exitCode, 0);
+  const auto first = Timestamps(ReadManifest(root));
+  struct stat keptBefore;
+  ASSERT_EQ(::stat((root / "game.bin.bz2").c_str(), &keptBefore), 0);
+  const double firstMax = first.at(u"game.bin");
+
+  // Change one file, add one, remove one (its folder empties), and lose one .bz2 on the server.
+  work.Write("client/config/user.cfg", "volume=9");
+  work.Write("client/new file.txt", "new");
+  fs::remove(work / "client/data/maps/forest map.pak");
+  fs::remove(root / "bin/engine.so.bz2");
+  const RunResult second = Publish();
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  const auto after = Timestamps(ReadManifest(root));
+
+  EXPECT_EQ(after.at(u"game.bin"), first.at(u"game.bin"));
+  EXPECT_EQ(after.at(u"empty.txt"), first.at(u"empty.txt"));
+  struct stat keptAfter;
+  ASSERT_EQ(::stat((root / "game.bin.bz2").c_str(), &keptAfter), 0);
+  EXPECT_EQ(keptAfter.st_ino, keptBefore.st_ino);
+  EXPECT_EQ(keptAfter.st_mtim.tv_nsec, keptBefore.st_mtim.tv_nsec);
+  EXPECT_EQ(keptAfter.st_mtim.tv_sec, keptBefore.st_mtim.tv_sec);
+
+  for (const char16_t* changed : {u"config\\user.cfg", u"new file.txt", u"bin\\engine.so"})
+    EXPECT_GT(after.at(changed), firstMax) << Utf16ToUtf8(changed);
+  EXPECT_EQ(Bunzip(ReadWhole(root / "config/user.cfg.bz2")), "volume=9");
+  EXPECT_EQ(Bunzip(ReadWhole(root / "bin/engine.so.bz2")), "engine code");
+  EXPECT_FALSE(after.count(u"data\\maps\\forest map.pak"));
+  EXPECT_FALSE(fs::exists(root / "data/maps/forest map.pak.bz2"));
+  EXPECT_FALSE(fs::exists(root / "data/maps")) << "emptied folder left behind";
+  EXPECT_NE(second.output.find("1 removed"), std::string::npos) << second.output;
+
+  // The newest file goes away and another changes: the new timestamp still
+  // exceeds the one that left with it.
+  const double secondMax = after.at(u"new file.txt");
+  fs::remove(work / "client/new file.txt");
+  fs::remove(work / "client/config/user.cfg");
+  work.Write("client/empty.txt", "no longer empty");
+  ASSERT_EQ(Publish().exitCode, 0);
+  const auto third = Timestamps(ReadManifest(root));
+  EXPECT_GT(third.at(u"empty.txt"), secondMax);
+  EXPECT_EQ(third.at(u"game.bin"), first.at(u"game.bin"));
+
+  // Nothing changed: nothing rewritten, no temporaries left.
+  const RunResult idle = Publish();
+  EXPECT_NE(idle.output.find("0 changed"), std::string::npos) << idle.output;
+  EXPECT_EQ(Timestamps(ReadManifest(root)), third);
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    EXPECT_FALSE(e.path().string().ends_with(".publish-tmp")) << e.path();
+}
+
+TEST_F(PublishTest, BadInputFailsNamingTheFileAndKeepsThePreviousManifest) {
+  ASSERT_EQ(Publish().exitCode, 0);
+  const std::string manifestBefore = ReadWhole(root / "files.xml");
+  struct Case {
+    const char* what;
+    std::function<void()> stage;
+    std::vector<std::string> extra;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"backslash in a name", [&] { work.Write("client/back\\slash.txt", "x"); }, {}, "back\\slash.txt"},
+      {"control character", [&] { work.Write("client/bell\x07.txt", "x"); }, {}, "bell\x07.txt"},
+      {"not UTF-8", [&] { work.Write("client/bad\xFF.txt", "x"); }, {}, "bad\xFF.txt"},
+      {"colon", [&] { work.Write("client/data/a:b", "x"); }, {}, "a:b"},
+      {"names equal but for case", [&] { work.Write("client/GAME.BIN", "x"); }, {}, "GAME.BIN"},
+      {"self clashing with a client file", [&] { work.Write("dist/game.bin", "other"); },
+       {"--self", (work / "dist/game.bin").string()}, "game.bin"},
+      {"missing self", [] {}, {"--self", (work / "nowhere/Launcher").string()}, "nowhere/Launcher"},
+      {"missing php", [] {}, {"--php", (work / "nowhere.php").string()}, "nowhere.php"},
+      {"dangling link", [&] { fs::create_symlink(work / "gone", client / "link"); }, {}, "link"},
+  };
+  for (const Case& c : cases) {
+    const fs::path snapshot = work / "client-snapshot";
+    fs::copy(client, snapshot, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.stage();
+    const RunResult r = Publish(c.extra);
+    EXPECT_EQ(r.exitCode, 1) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.named), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(ReadWhole(root / "files.xml"), manifestBefore) << c.what;
+    fs::remove_all(client);
+    fs::rename(snapshot, client);
+  }
+
+  const RunResult missing = RunPublish({(work / "no-client").string(), root.string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.output.find("no-client"), std::string::npos) << missing.output;
+
+  const RunResult inside = RunPublish({client.string(), (client / "server").string()});
+  EXPECT_EQ(inside.exitCode, 1);
+  EXPECT_NE(inside.output.find("inside"), std::string::npos) << inside.output;
+
+  EXPECT_EQ(RunPublish({client.string()}).exitCode, 2);
+}
+
+}  // namespace
