@@ -231,12 +231,19 @@ void TImgBtn::paintEvent(QPaintEvent*) {
   painter.drawImage(0, 0, picture_.image);
 }
 
-void TImgBtn::mousePressEvent(QMouseEvent* event) {
+void TImgBtn::mousePressEvent(QMouseEvent* event) { Press(event, true); }
+
+// The second press of a double click presses the button like any other but,
+// as on the platform the launcher comes from, its release is no click: a
+// double click runs the command once.
+void TImgBtn::mouseDoubleClickEvent(QMouseEvent* event) { Press(event, false); }
+
+void TImgBtn::Press(QMouseEvent* event, bool armClick) {
   if (event->button() == Qt::LeftButton && enabled_) {
     ShowFace(Down);
     buttonState_ = Down;
     pressed_ = true;
-    clickArmed_ = true;
+    clickArmed_ = armClick;
   }
   event->accept();
 }

@@ -108,6 +108,7 @@ class TImgBtn : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
@@ -124,6 +125,7 @@ class TImgBtn : public QWidget {
   static Pict FromPng(const QByteArray& png);
   static Pict FromImage(const QImage& image);
   void SetStatePict(Pict& target, Pict picture);
+  void Press(QMouseEvent* event, bool armClick);
   Pict& StatePict(TButtonState state);
   std::vector<QImage>& FrameList(TButtonState state);
   // Rebuilds one frame list; false when the button was destroyed while the

@@ -163,6 +163,16 @@ struct ExtremeCase {
   int64_t filled;  // of 661
 };
 
+TEST(ALProgressBar, BarImageSmallerThanTheFillCopiesOnlyWhatItHolds) {
+  TALProgressBar bar;
+  bar.SetBackground(Solid(40, 10, kBack));
+  bar.SetBar(Solid(12, 6, kFill));
+  bar.SetPosition(100);
+  EXPECT_EQ(Box(bar.Composed(), kFill), QRect(0, 0, 12, 6));
+  bar.SetBar(QImage());
+  EXPECT_EQ(Box(bar.Composed(), kBack), QRect(0, 0, 40, 10));
+}
+
 TEST(ALProgressBar, ExtremeValuesDoNotOverflow) {
   constexpr int64_t lo = std::numeric_limits<int64_t>::min();
   constexpr int64_t hi = std::numeric_limits<int64_t>::max();

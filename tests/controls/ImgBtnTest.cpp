@@ -205,7 +205,7 @@ TEST_F(ButtonFixture, ChangeFromAForeignPictureIsRefused) {
 
 // ---- state machine, driven by real events ----
 
-enum class Ev { Enter, Leave, LeftDown, LeftUpInside, LeftUpOutside, RightDown, RightUp };
+enum class Ev { Enter, Leave, LeftDown, LeftDouble, LeftUpInside, LeftUpOutside, RightDown, RightUp };
 
 void Send(TImgBtn& button, Ev ev) {
   const QPointF inside(2, 2), outside(kW + 20, kH + 20);
@@ -221,9 +221,11 @@ void Send(TImgBtn& button, Ev ev) {
       return;
     }
     case Ev::LeftDown:
+    case Ev::LeftDouble:
     case Ev::RightDown: {
-      const Qt::MouseButton b = ev == Ev::LeftDown ? Qt::LeftButton : Qt::RightButton;
-      QMouseEvent e(QEvent::MouseButtonPress, inside, inside, b, b, Qt::NoModifier);
+      const Qt::MouseButton b = ev == Ev::RightDown ? Qt::RightButton : Qt::LeftButton;
+      QMouseEvent e(ev == Ev::LeftDouble ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, inside, inside, b,
+                    b, Qt::NoModifier);
       QApplication::sendEvent(&button, &e);
       return;
     }
@@ -262,6 +264,10 @@ TEST_F(ButtonFixture, StateMachine) {
       {"after right release hover works", true, {Ev::LeftDown, Ev::RightUp, Ev::Leave, Ev::Enter}, S::Over, false, 0},
       {"right click alone", true, {Ev::Enter, Ev::RightDown, Ev::RightUp}, S::Over, false, 0},
       {"release without press", true, {Ev::LeftUpInside}, S::Up, false, 0},
+      {"double click presses but clicks once", true,
+       {Ev::LeftDown, Ev::LeftUpInside, Ev::LeftDouble}, S::Down, true, 1},
+      {"double click released", true,
+       {Ev::LeftDown, Ev::LeftUpInside, Ev::LeftDouble, Ev::LeftUpInside}, S::Up, false, 1},
       {"disabled ignores the mouse", false,
        {Ev::Enter, Ev::LeftDown, Ev::Leave, Ev::Enter, Ev::LeftUpInside}, S::Disabled, false, 0},
   };
