@@ -1,0 +1,186 @@
+#pragma once
+// Game clients for the integration tests: an update server folder written
+// the way publish writes one (one .bz2 per file, files.xml), with knobs for
+// staging faults (a wrong hash, a missing .bz2), and temporary folders.
+#include <bzlib.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& data) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+inline std::string Md5Hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
+  std::string hex;
+  char b[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(b, sizeof b, "%02x", md[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+inline std::string Bz2(const std::string& data) {
+  std::string out(data.size() + data.size() / 100 + 700, '\0');
+  unsigned len = static_cast<unsigned>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9,
+                               0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2 failed");
+  out.resize(len);
+  return out;
+}
+
+inline std::string Bunzip(const std::string& data) {
+  std::string out;
+  bz_stream s{};
+  BZ2_bzDecompressInit(&s, 0, 0);
+  s.next_in = const_cast<char*>(data.data());
+  s.avail_in = static_cast<unsigned>(data.size());
+  char buf[65536];
+  int r;
+  do {
+    s.next_out = buf;
+    s.avail_out = sizeof buf;
+    r = BZ2_bzDecompress(&s);
+    out.append(buf, sizeof buf - s.avail_out);
+  } while (r == BZ_OK && (s.avail_in > 0 || s.avail_out == 0));
+  BZ2_bzDecompressEnd(&s);
+  return out;
+}
+
+inline std::string TimestampHex(double t) {
+  uint64_t bits;
+  std::memcpy(&bits, &t, 8);
+  char b[24];
+  std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(bits));
+  return b;
+}
+
+// Deterministic content of a given size.
+inline std::string Content(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+struct Entry {
+  std::string path;  // manifest form, "\" separators, UTF-8
+  std::string content;
+  double timestamp = 1.0;
+  bool critical = false;
+  std::optional<std::string> hash;  // instead of the content's MD5
+  bool publishBz2 = true;           // false: the server lacks the file
+};
+
+inline std::string XmlEscape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '&') o += "&amp;";
+    else if (c == '<') o += "&lt;";
+    else if (c == '>') o += "&gt;";
+    else if (c == '"') o += "&quot;";
+    else o += c;
+  }
+  return o;
+}
+
+inline fs::path FsPath(const std::string& manifestPath) {
+  std::string p = manifestPath;
+  for (auto& c : p)
+    if (c == '\\') c = '/';
+  return fs::path(p);
+}
+
+// Writes root/<path>.bz2 for every entry and root/files.xml; the self entry
+// (path, content) first when given.
+inline void Publish(const fs::path& root, const std::vector<Entry>& entries,
+                    const std::optional<std::pair<std::string, std::string>>& self = std::nullopt) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
+  if (self) {
+    const std::string bz = Bz2(self->second);
+    WriteFile(root / FsPath(self->first + ".bz2"), bz);
+    xml += "  <self path=\"" + XmlEscape(self->first) + "\" hash=\"" + Md5Hex(self->second) + "\" size=\"" +
+           std::to_string(bz.size()) + "\"/>\n";
+  }
+  for (const Entry& e : entries) {
+    const std::string bz = Bz2(e.content);
+    if (e.publishBz2) WriteFile(root / FsPath(e.path + ".bz2"), bz);
+    xml += std::string("  <") + (e.critical ? "critical" : "file") + " path=\"" + XmlEscape(e.path) + "\" hash=\"" +
+           e.hash.value_or(Md5Hex(e.content)) + "\" size=\"" + std::to_string(bz.size()) + "\" timestamp=\"" +
+           TimestampHex(e.timestamp) + "\"/>\n";
+  }
+  WriteFile(root / "files.xml", xml + "</files>\n");
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "launcher-test-XXXXXX").string();
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Folders a test made unwritable must become removable again.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& p) const { return path_ / p; }
+
+ private:
+  fs::path path_;
+};
+
+// The engine writes relative to the working folder: the game folder.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
+  ~CurrentDir() {
+    std::error_code ec;
+    fs::current_path(old_, ec);
+  }
+
+ private:
+  fs::path old_;
+};
+
+}  // namespace fixture

@@ -1,0 +1,144 @@
+// Whole update runs against PHP's built-in server with the real download.php.
+#include "UpdateRunFixture.h"
+
+using fixture::Entry;
+
+namespace {
+
+std::vector<Entry> Client() {
+  return {
+      {"readme.txt", "hello\n", 3.0, false, {}},
+      {"data\\maps\\north.map", fixture::Content(40000, 1), 5.0, false, {}},
+      {"data\\Gr\u00fc\u00dfe und Stra\u00dfe.txt", fixture::Content(3000, 2), 4.0, false, {}},
+      {"bin\\game.bin", fixture::Content(9500000, 3), 2.0, false, {}},  // its .bz2 is above 9437184 bytes: fetched alone
+      {"critical.cfg", "cfg=1\n", 1.0, true, {}},
+  };
+}
+
+void ServeDownloadPhp(const std::filesystem::path& root) {
+  std::filesystem::copy_file(std::filesystem::path(SOURCE_DIR) / "server/download.php", root / "download.php");
+}
+
+}  // namespace
+
+TEST_F(UpdateRunTest, FirstRunFetchesEverythingThenQuickCheckFetchesOnlyWhatChanged) {
+  auto client = Client();
+  fixture::Publish(server.path(), client);
+  ServeDownloadPhp(server.path());
+  testsrv::PhpServer php(server.path());
+  using V = std::vector<std::string>;
+
+  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
+  ExpectClient(client);
+  // The big file first, with a GET of its own; the rest in one batch.
+  EXPECT_EQ(php.TakeRequests(), (V{"GET /files.xml", "GET /bin/game.bin.bz2", "POST /download.php"}));
+  EXPECT_EQ(Status(), u"Download complete, You may start the game");
+  EXPECT_EQ(ReadStateFile(StatePath(), 0.0), 5.0);
+  EXPECT_TRUE(fe->StartBtn.Enabled());
+  EXPECT_TRUE(fe->FullCheckBtn.Enabled());
+  EXPECT_EQ(fe->total_progress.Position(), 1);
+  EXPECT_EQ(fe->total_progress.Max(), 1);
+  EXPECT_EQ(fe->taskbar.States(), (std::vector<TaskbarState>{TaskbarState::Normal, TaskbarState::NoProgress}));
+  EXPECT_TRUE(Boxes().empty());
+
+  // Second run: quick check (the stored timestamp is not 0.0) finds nothing.
+  const auto before = Mtimes();
+  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
+  EXPECT_EQ(Status(), u"All files are up to date, You may start the game");
+  EXPECT_EQ(php.TakeRequests(), (V{"GET /files.xml"}));
+  EXPECT_EQ(Mtimes(), before);
+
+  // Third run: one file changed on the server with a newer timestamp; only
+  // it is written.
+  client[0] = {"readme.txt", "hello again\n", 6.0, false, {}};
+  fixture::Publish(server.path(), client);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite must show in the times
+  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
+  EXPECT_EQ(php.TakeRequests(), (V{"GET /files.xml", "POST /download.php"}));
+  ExpectClient(client);
+  auto after = Mtimes();
+  EXPECT_NE(after["readme.txt"], before.at("readme.txt"));
+  after["readme.txt"] = before.at("readme.txt");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadStateFile(StatePath(), 0.0), 6.0);
+
+  // Full check verifies by content: a damaged file is fetched although its
+  // timestamp is old.
+  fixture::WriteFile(game.path() / "data/maps/north.map", "damaged");
+  ASSERT_EQ(Run(php.Url(), /*fullCheck=*/1), RunOutcome::Updated);
+  ExpectClient(client);
+}
+
+TEST_F(UpdateRunTest, MissingFileIsAskedForOnceMoreThenReportedWithItsName) {
+  auto client = Client();
+  client.erase(client.begin() + 3);  // no big file: everything in one batch
+  client[1].publishBz2 = false;      // data\maps\north.map is not on the server
+  fixture::Publish(server.path(), client);
+  ServeDownloadPhp(server.path());
+  testsrv::PhpServer php(server.path());
+
+  Run(php.Url());
+  ExpectFailedStage();
+  // The batch is asked for once more from the missing entry, then given up.
+  EXPECT_EQ(php.TakeRequests(),
+            (std::vector<std::string>{"GET /files.xml", "POST /download.php", "POST /download.php"}));
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], (RecordedBox{u"data\\maps\\north.map\nPath is case-sensitive - try to correct it.",
+                                      u"Unable to download...", MsgIcon::Error}));
+  EXPECT_FALSE(std::filesystem::exists(game.path() / "data/maps/north.map"));  // nothing half-written stays
+  EXPECT_FALSE(std::filesystem::exists(StatePath()));
+
+  // Once the server has it, the next run repairs the client.
+  client[1].publishBz2 = true;
+  fixture::Publish(server.path(), client);
+  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
+  ExpectClient(client);
+}
+
+TEST_F(UpdateRunTest, HashMismatchKeepsTheFileButTheNextQuickCheckFetchesItAgain) {
+  auto client = Client();
+  client.erase(client.begin() + 3);
+  client[0].hash = std::string(32, 'a');  // readme.txt (timestamp 3) cannot match
+  fixture::Publish(server.path(), client);
+  ServeDownloadPhp(server.path());
+  testsrv::PhpServer php(server.path());
+
+  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
+  EXPECT_EQ(Boxes(), (std::vector<RecordedBox>{{u"Hashes mismatch!", u"readme.txt", MsgIcon::Error}}));
+  EXPECT_EQ(Status(), u"Download complete, You may start the game");
+  EXPECT_EQ(fixture::ReadFile(game.path() / "readme.txt"), "hello\n");  // kept as written
+  const double recorded = ReadStateFile(StatePath(), 0.0);
+  EXPECT_LT(recorded, 3.0);  // below the broken file's timestamp, so quick check will not trust it
+  EXPECT_GT(recorded, 2.9);
+
+  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);  // quick check
+  EXPECT_TRUE(Downloaded(u"readme.txt"));
+  EXPECT_EQ(Boxes().size(), 1u);
+}
+
+TEST_F(UpdateRunTest, ServerThatIsNotThereEndsTheRunWithTheClosingSteps) {
+  const uint16_t port = testsrv::FreePort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(Run(url), RunOutcome::ManifestFailed);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].caption, u"Unable to download...");
+  EXPECT_EQ(Boxes()[0].icon, MsgIcon::Error);
+  EXPECT_TRUE(Boxes()[0].text.starts_with(Utf8ToUtf16(url + "files.xml\n")));
+  EXPECT_EQ(Status(), u"Could not update files");
+  EXPECT_EQ(fe->lblStatus.Tag(), 3);
+  EXPECT_EQ(fe->file_progress.Position(), 1);
+  EXPECT_EQ(fe->total_progress.Max(), 1);
+  EXPECT_TRUE(fe->StartBtn.Enabled());
+  EXPECT_TRUE(fe->FullCheckBtn.Enabled());
+}
+
+TEST(UpdateRunAddress, BaseUrlWithoutTrailingSlashEndsTheLauncherWithCodeOne) {
+  for (const std::u16string url : {u"http://127.0.0.1/updates", u""}) {
+    RecordingFrontEnd fe;
+    double stored = 0;
+    EXPECT_THROW(TDownloaderThread(&stored, &fe.taskbarSlot, fe.Settings(url)), ProcessExit);
+    EXPECT_EQ(fe.ui.ExitCodes(), std::vector<int>{1});
+    EXPECT_EQ(fe.ui.Boxes(), (std::vector<RecordedBox>{{u"Address is not ending with \"/\"! (Did you use Packsmith?)",
+                                                        u"Error", MsgIcon::Error}}));
+  }
+}
