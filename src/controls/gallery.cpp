@@ -3,9 +3,10 @@
 //   controls-gallery [--frozen] [--screenshot FILE [--hold]] [--ticks N]
 //
 // --frozen       stops animation and movement at a fixed, deterministic state
-// --screenshot   after N ticks of 30 ms (default 20) saves the window as the
-//                display shows it, prints the global geometry of the window
-//                and of every control, then exits (or stays open with --hold)
+// --screenshot   after N ticks of 30 ms (default 20) with the window on show,
+//                saves the window as the display shows it, prints the global
+//                geometry of the window and of every control, then exits (or
+//                stays open with --hold)
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     scene.Tick();
-    if (screenshot.isEmpty() || ++count != ticks) return;
+    // Ticks count once the display shows the window, however slow the start.
+    if (screenshot.isEmpty() || !scene.windowHandle() || !scene.windowHandle()->isExposed()) return;
+    if (++count != ticks) return;
     // What the display shows, where the platform can tell; the widget's own
     // rendering otherwise.
     QPixmap shot = scene.screen()->grabWindow(scene.winId());
