@@ -37,6 +37,8 @@ struct LauncherContext {
   QtWindowThread* ui = nullptr;
   // Overrides of the settings record (--base-url, --game-exe).
   std::optional<std::u16string> baseUrl, gameExe;
+  // What a replacement launcher is started with (the same overrides).
+  std::vector<std::string> relaunch;
   // Test hook: every caption of lblStatus is appended to this file.
   std::string statusLog;
   WindowDesign design;

@@ -13,6 +13,7 @@
 #include "resources/StringTable.h"
 #include "update/DownloaderThread.h"
 #include "update/LaunchSettings.h"
+#include "update/StateFile.h"
 #include "window/Label.h"
 #include "window/Language.h"
 #include "window/MainForm.h"
@@ -53,7 +54,17 @@ bool TMainForm::BackgroundCreate() {
     return false;
   }
   if (ctx_.baseUrl) launcherSettings.baseUrl = *ctx_.baseUrl;
-  if (ctx_.gameExe) launcherSettings.gameExe = *ctx_.gameExe;
+  if (ctx_.gameExe) {
+    // The state file lives in the game's folder: read the one of this game.
+    launcherSettings.gameExe = *ctx_.gameExe;
+    try {
+      launcherSettings.storedTimestamp =
+          ReadStateFile(StateFilePath(ctx_.launcherFolder, launcherSettings.gameExe), 0.0);
+    } catch (const LauncherError& e) {
+      ctx_.ui->ShowException(U16(e.what()));
+      return false;
+    }
+  }
   if (!launcherSettings.noShortcut)
     CreateDesktopIcon(U16(ctx_.launcherPath), launcherSettings.shortcutName, U16(ctx_.launcherFolder),
                       u"Play Korvale Vestra");
@@ -194,5 +205,6 @@ void TMainForm::StartWorker(bool fullCheck) {
   auto next = std::make_unique<TDownloaderThread>(&launcherSettings.storedTimestamp, &taskbar,
                                                   MakeDownloadSettings(fullCheck));
   worker = std::move(next);  // the previous one has finished
+  worker->SetRelaunchArguments(ctx_.relaunch);
   worker->Start();
 }

@@ -15,13 +15,21 @@
 
 namespace {
 
-// "--name value" or "--name=value".
-std::optional<std::u16string> Option(int argc, char** argv, const char* name) {
+// "--name value" or "--name=value"; the option is also kept for a
+// replacement launcher.
+std::optional<std::u16string> Option(int argc, char** argv, const char* name, std::vector<std::string>& relaunch) {
   const size_t n = std::strlen(name);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], name, n) != 0) continue;
-    if (argv[i][n] == '=') return U16(argv[i] + n + 1);
-    if (argv[i][n] == '\0' && i + 1 < argc) return U16(argv[i + 1]);
+    if (argv[i][n] == '=') {
+      relaunch.emplace_back(argv[i]);
+      return U16(argv[i] + n + 1);
+    }
+    if (argv[i][n] == '\0' && i + 1 < argc) {
+      relaunch.emplace_back(argv[i]);
+      relaunch.emplace_back(argv[i + 1]);
+      return U16(argv[i + 1]);
+    }
   }
   return std::nullopt;
 }
@@ -38,8 +46,8 @@ int RunWindowLauncher(int argc, char** argv) {
   ctx.ui = &ui;
   ctx.launcherPath = ExecutablePath().string();
   ctx.launcherFolder = ExecutableFolder();
-  ctx.baseUrl = Option(argc, argv, "--base-url");
-  ctx.gameExe = Option(argc, argv, "--game-exe");
+  ctx.baseUrl = Option(argc, argv, "--base-url", ctx.relaunch);
+  ctx.gameExe = Option(argc, argv, "--game-exe", ctx.relaunch);
   // Test hook: LAUNCHER_STATUS_LOG=<file> appends every status line shown.
   ctx.statusLog = qEnvironmentVariable("LAUNCHER_STATUS_LOG").toStdString();
 
