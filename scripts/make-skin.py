@@ -154,27 +154,42 @@ def castle(d, x, y, c, lit):
 
 def scene(size):
     w, h = size
-    img = vgradient(size, [(0, (14, 12, 30)), (0.45, (44, 30, 58)), (0.8, (128, 70, 44)), (1, (170, 100, 50))])
-    # stars
+    img = vgradient(size, [(0, (20, 18, 52)), (0.35, (58, 40, 92)), (0.62, (150, 78, 86)),
+                           (0.8, (226, 132, 70)), (1, (250, 178, 90))])
     d = ImageDraw.Draw(img)
-    for _ in range(160):
-        x, y = rng.randrange(w), rng.randrange(int(h * 0.55))
-        b = rng.randrange(90, 230)
-        d.point((x, y), fill=(b, b, min(255, b + 20)))
+    for _ in range(190):
+        x, y = rng.randrange(w), rng.randrange(int(h * 0.5))
+        b = rng.randrange(110, 255)
+        d.point((x, y), fill=(b, b, min(255, b + 25)))
+        if b > 235:
+            d.point((x + 1, y), fill=(b // 2, b // 2, b // 2))
+    # drifting clouds lit from below
+    clouds = noise(size, 48, 21).point(lambda v: max(0, v - 128) * 2)
+    band = vgradient(size, [(0, (0, 0, 0)), (0.2, (255, 255, 255)), (0.5, (255, 255, 255)), (0.62, (0, 0, 0)), (1, (0, 0, 0))]).convert('L')
+    clouds = ImageChops.multiply(clouds, band).resize((w, h // 3)).resize(size, Image.BICUBIC)
+    img.paste(Image.new('RGB', size, (120, 80, 120)), (0, 0), scale_mask(clouds, 0.55))
     # moon with halo
+    mx, my, mr = int(w * 0.73), 62, 21
     glow = Image.new('L', size, 0)
-    ImageDraw.Draw(glow).ellipse([w * 0.72 - 60, 8, w * 0.72 + 60, 128], fill=110)
-    glow = glow.filter(ImageFilter.GaussianBlur(26))
-    img.paste(Image.new('RGB', size, (250, 226, 180)), (0, 0), glow)
-    moon = rounded(size, (w * 0.72 - 22, 46, w * 0.72 + 22, 90), 22)
-    img.paste(Image.new('RGB', size, (252, 240, 214)), (0, 0), moon)
-    # ridges, far to near
-    mountains(img, h * 0.62, 34, (58, 40, 60), 3)
-    mist = vgradient(size, [(0, (0, 0, 0)), (0.6, (0, 0, 0)), (0.75, (150, 96, 80)), (1, (0, 0, 0))]).convert('L')
-    img.paste(Image.new('RGB', size, (140, 92, 84)), (0, 0), scale_mask(mist, 0.35))
-    mountains(img, h * 0.74, 26, (36, 26, 40), 7)
-    castle(ImageDraw.Draw(img), int(w * 0.3), int(h * 0.62), (26, 18, 28), (255, 190, 90))
-    mountains(img, h * 0.86, 18, (18, 13, 20), 11, rough=0.6)
+    ImageDraw.Draw(glow).ellipse([mx - 70, my - 70, mx + 70, my + 70], fill=150)
+    glow = glow.filter(ImageFilter.GaussianBlur(30))
+    img.paste(Image.new('RGB', size, (255, 230, 190)), (0, 0), glow)
+    moon = rounded(size, (mx - mr, my - mr, mx + mr, my + mr), mr)
+    img.paste(vgradient(size, [(0, (255, 250, 232)), (1, (236, 214, 178))]), (0, 0), moon)
+    craters = Image.new('L', size, 0)
+    cd = ImageDraw.Draw(craters)
+    for cx, cy, cr in ((-6, -5, 5), (7, 4, 4), (-2, 9, 3), (8, -9, 2)):
+        cd.ellipse([mx + cx - cr, my + cy - cr, mx + cx + cr, my + cy + cr], fill=60)
+    img.paste(Image.new('RGB', size, (190, 170, 150)), (0, 0),
+              ImageChops.multiply(craters.filter(ImageFilter.GaussianBlur(1)), moon))
+    # ridges, far to near, with mist between them
+    mountains(img, h * 0.6, 34, (92, 58, 84), 3)
+    mist = vgradient(size, [(0, (0, 0, 0)), (0.58, (0, 0, 0)), (0.72, (255, 255, 255)), (0.9, (0, 0, 0)), (1, (0, 0, 0))]).convert('L')
+    img.paste(Image.new('RGB', size, (230, 150, 110)), (0, 0), scale_mask(mist, 0.3))
+    mountains(img, h * 0.72, 26, (54, 34, 52), 7)
+    castle(ImageDraw.Draw(img), int(w * 0.3), int(h * 0.6), (30, 20, 32), (255, 196, 100))
+    # windows glow softly
+    mountains(img, h * 0.86, 18, (22, 15, 24), 11, rough=0.6)
     return img
 
 
@@ -191,7 +206,7 @@ def frame_rect(img, box, radius, thickness=2, glow=True):
     inner = rounded(size, box, radius)
     ring = ImageChops.subtract(outer, inner)
     if glow:
-        halo = outer.filter(ImageFilter.GaussianBlur(5))
+        halo = ImageChops.subtract(outer.filter(ImageFilter.GaussianBlur(5)), inner)   # outside the box only
         img.paste(Image.new('RGB', size, (0, 0, 0)), (0, 0), scale_mask(halo, 0.55))
     bevel = vgradient(size, [(0, GOLD_LIGHT), (0.5, GOLD), (1, GOLD_DARK)])
     img.paste(bevel, (0, 0), ring)
@@ -214,6 +229,21 @@ def make_background():
         sd.line([(68, y), (68, y + 4)], fill=150)
         sd.line([(781, y), (781, y + 4)], fill=150)
     img.paste(Image.new('RGB', (W, H), (176, 138, 84)), (0, 0), stitch)
+
+    # crest: darker medallion and the title
+    crest = Image.new('L', (W, H), 0)
+    ImageDraw.Draw(crest).ellipse([272, 46, 576, 226], fill=255)
+    crest = crest.filter(ImageFilter.GaussianBlur(2))
+    img.paste(stone((W, H), 90, (18, 12, 14), (60, 40, 40)), (0, 0), ImageChops.multiply(crest, Image.new('L', (W, H), 255)))
+    title_font = font(LATIN_BOLD, 44)
+    tm = text_mask((W, H), (424, 112), 'Korvale Vestra', title_font)
+    shadow = tm.filter(ImageFilter.GaussianBlur(3))
+    img.paste(Image.new('RGB', (W, H), (0, 0, 0)), (2, 3), shadow)
+    glow = tm.filter(ImageFilter.GaussianBlur(9))
+    img.paste(Image.new('RGB', (W, H), (230, 140, 40)), (0, 0), scale_mask(glow, 0.6))
+    img.paste(vgradient((W, H), [(0, GOLD_LIGHT), (0.15, GOLD_LIGHT), (0.19, GOLD), (0.22, GOLD_DARK), (1, GOLD_DARK)]), (0, 0), tm)
+    sub = text_mask((W, H), (424, 146), 'R E A L M   O F   E M B E R S', font(LATIN, 11))
+    img.paste(Image.new('RGB', (W, H), (190, 160, 110)), (0, 0), sub)
 
     # the scene window
     sbox = (72, 170, 777, 398)
@@ -252,26 +282,11 @@ def make_background():
     img.paste(Image.new('RGB', (W, H), (200, 110, 30)), (0, 0), scale_mask(ember.filter(ImageFilter.GaussianBlur(16)), 0.35))
     frame_rect(img, (346, 549, 504, 585), 8, 1, glow=False)
 
-    # crest: darker medallion and the title
-    crest = Image.new('L', (W, H), 0)
-    ImageDraw.Draw(crest).ellipse([272, 46, 576, 226], fill=255)
-    crest = crest.filter(ImageFilter.GaussianBlur(2))
-    img.paste(stone((W, H), 90, (18, 12, 14), (60, 40, 40)), (0, 0), ImageChops.multiply(crest, Image.new('L', (W, H), 255)))
-    title_font = font(LATIN_BOLD, 44)
-    tm = text_mask((W, H), (424, 112), 'Korvale Vestra', title_font)
-    shadow = tm.filter(ImageFilter.GaussianBlur(3))
-    img.paste(Image.new('RGB', (W, H), (0, 0, 0)), (2, 3), shadow)
-    glow = tm.filter(ImageFilter.GaussianBlur(9))
-    img.paste(Image.new('RGB', (W, H), (230, 140, 40)), (0, 0), scale_mask(glow, 0.6))
-    img.paste(vgradient((W, H), [(0, GOLD_LIGHT), (0.15, GOLD_LIGHT), (0.19, GOLD), (0.22, GOLD_DARK), (1, GOLD_DARK)]), (0, 0), tm)
-    sub = text_mask((W, H), (424, 146), 'R E A L M   O F   E M B E R S', font(LATIN, 11))
-    img.paste(Image.new('RGB', (W, H), (190, 160, 110)), (0, 0), sub)
-
     # vignette, then the gold rim along the whole outline
     vig = Image.new('L', (W, H), 0)
     ImageDraw.Draw(vig).ellipse([-120, -40, W + 120, H + 120], fill=255)
     vig = vig.filter(ImageFilter.GaussianBlur(90))
-    img = Image.composite(img, Image.new('RGB', (W, H), (0, 0, 0)), vig.point(lambda v: 90 + v * 165 // 255))
+    img = Image.composite(img, Image.new('RGB', (W, H), (0, 0, 0)), vig.point(lambda v: 170 + v * 85 // 255))
     rim = gold_ring(shape.point(lambda v: 255 if v > 127 else 0), 3).filter(ImageFilter.GaussianBlur(0.6))
     img.paste(vgradient((W, H), [(0, GOLD_LIGHT), (0.4, GOLD), (1, GOLD_DARK)]), (0, 0), rim)
     inner = gold_ring(shape.point(lambda v: 255 if v > 127 else 0).filter(ImageFilter.MinFilter(9)), 1)
@@ -324,12 +339,14 @@ def start_frame(state, k, label, arabic):
         cx = -40 + ease * (w + 80)
         band = Image.new('L', (w, h), 0)
         bd = ImageDraw.Draw(band)
-        width = 16 if state == 'up' else 22
-        bd.polygon([(cx - width, h), (cx - width + 14, 0), (cx + width + 14, 0), (cx + width, h)], fill=255)
-        bd.polygon([(cx + width + 8, h), (cx + width + 18, 0), (cx + width + 24, 0), (cx + width + 14, h)], fill=160)
-        band = band.filter(ImageFilter.GaussianBlur(4))
-        strength = 0.55 if state == 'up' else 0.8
-        plate = Image.composite(Image.new('RGB', (w, h), (255, 252, 230)), plate, scale_mask(band, strength))
+        width = 9 if state == 'up' else 12
+        bd.polygon([(cx - width, h), (cx - width + 16, 0), (cx + width + 16, 0), (cx + width, h)], fill=255)
+        bd.polygon([(cx + width + 7, h), (cx + width + 19, 0), (cx + width + 23, 0), (cx + width + 11, h)], fill=150)
+        band = band.filter(ImageFilter.GaussianBlur(3.5))
+        strength = 0.5 if state == 'up' else 0.7
+        light = Image.new('RGB', (w, h), (255, 250, 225))
+        plate = Image.composite(ImageChops.screen(plate, light), plate, scale_mask(band, strength))
+        plate.paste(ink, (0, 0), scale_mask(tm, 0.5 * strength))   # the word stays legible under the light
         # sparkles on the engraving as the band passes
         spark = ImageChops.multiply(band.filter(ImageFilter.GaussianBlur(2)), tm)
         plate.paste((255, 255, 255), (0, 0), scale_mask(spark, 0.7))
@@ -488,11 +505,15 @@ def bar_images():
     for x in range(0, w, 33):
         d.line([(x, 3), (x, h - 3)], fill=(30, 22, 16))     # faint notches
 
-    fill = vgradient((w, h), [(0, (255, 214, 120)), (0.3, (240, 160, 50)), (0.7, (180, 80, 16)), (1, (96, 36, 8))])
-    streaks = noise((w, h), 6, 9).filter(ImageFilter.GaussianBlur(1))
-    fill = Image.composite(Image.new('RGB', (w, h), (255, 236, 170)), fill, streaks.point(lambda v: max(0, v - 150)))
+    fill = vgradient((w, h), [(0, (255, 222, 140)), (0.25, (246, 176, 62)), (0.6, (200, 100, 20)), (1, (104, 40, 8))])
+    # slow molten waves along the bar
+    wave = Image.new('L', (w, 1))
+    wave.putdata([int(40 + 40 * math.sin(x / 23.0) * math.sin(x / 61.0 + 1.3)) for x in range(w)])
+    wave = wave.resize((w, h))
+    fill = Image.composite(Image.new('RGB', (w, h), (255, 238, 180)), fill,
+                           ImageChops.multiply(wave, vgradient((w, h), [(0, (255,) * 3), (0.5, (90,) * 3), (1, (0,) * 3)]).convert('L')))
     d = ImageDraw.Draw(fill)
-    d.line([(0, 2), (w, 2)], fill=(255, 240, 200))
+    d.line([(0, 1), (w, 1)], fill=(255, 244, 210))
     d.line([(0, h - 1), (w, h - 1)], fill=(60, 20, 4))
 
     pw, ph = 15, 18
