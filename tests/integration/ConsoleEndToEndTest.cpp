@@ -1,0 +1,132 @@
+// The launcher program itself (console front end) against PHP's built-in
+// server serving a folder written by the publish tool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ClientFixture.h"
+#include "RunProgram.h"
+#include "TestServers.h"
+
+namespace fs = std::filesystem;
+using V = std::vector<std::string>;
+
+namespace {
+
+const std::string kBin = BIN_DIR;
+
+struct ClientFile {
+  std::string path;  // "/" separators
+  std::string content;
+};
+
+std::vector<ClientFile> Client() {
+  return {{"readme.txt", "hello\n"},
+          {"data/maps/north.map", fixture::Content(70000, 11)},
+          {"data/Gr\u00fc\u00dfe und Stra\u00dfe.txt", fixture::Content(5000, 12)},
+          {"bin/big.bin", fixture::Content(9500000, 13)}};
+}
+
+class ConsoleEndToEnd : public ::testing::Test {
+ protected:
+  fixture::TempDir client, server, game;
+  std::unique_ptr<testsrv::PhpServer> php;
+
+  void SetUp() override {
+    for (const auto& f : Client()) fixture::WriteFile(client / f.path, f.content);
+    Publish();
+    php = std::make_unique<testsrv::PhpServer>(server.path());
+    fs::copy_file(kBin + "/launcher", game / "launcher");
+  }
+  void Publish(const std::vector<std::string>& extra = {}) {
+    V argv{kBin + "/publish", client.path().string(), server.path().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto r = RunProgram(argv, client.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  V Args() const { return {(game / "launcher").string(), "--console", "--base-url", php->Url(), "--game-exe", "game.exe"}; }
+  ProgramResult Launch(V extra = {}) {
+    V argv = Args();
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunProgram(argv, game.path());
+  }
+  void ExpectClientMatches() const {
+    for (const auto& f : Client()) {
+      if (f.path == "readme.txt") continue;
+      EXPECT_EQ(fixture::Md5Hex(fixture::ReadFile(game / f.path)), fixture::Md5Hex(f.content)) << f.path;
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(ConsoleEndToEnd, UpdatesTheClientThenQuickCheckFetchesNothingThenOnlyTheChangedFile) {
+  auto r = Launch();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Download complete, You may start the game"), std::string::npos) << r.out;
+  ExpectClientMatches();
+  EXPECT_EQ(fixture::ReadFile(game / "readme.txt"), "hello\n");
+  ASSERT_EQ(fs::file_size(game / "data.dat"), 8u);
+  EXPECT_EQ(php->TakeRequests(), (V{"GET /files.xml", "GET /bin/big.bin.bz2", "POST /download.php"}));
+
+  r = Launch();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("All files are up to date, You may start the game"), std::string::npos) << r.out;
+  EXPECT_EQ(php->TakeRequests(), V{"GET /files.xml"});
+
+  fixture::WriteFile(client / "readme.txt", "hello again\n");
+  Publish();
+  const auto mapTime = fs::last_write_time(game / "data/maps/north.map");
+  r = Launch();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fixture::ReadFile(game / "readme.txt"), "hello again\n");
+  EXPECT_NE(r.out.find("Downloading readme.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(php->TakeRequests(), (V{"GET /files.xml", "POST /download.php"}));
+  EXPECT_EQ(fs::last_write_time(game / "data/maps/north.map"), mapTime);
+}
+
+TEST_F(ConsoleEndToEnd, NewLauncherReplacesTheRunningOneAndIsStarted) {
+  // The "new launcher" is a script that leaves a marker with its arguments.
+  const fixture::TempDir fresh;
+  const std::string script = "#!/bin/sh\necho \"replaced: $*\" > replaced.marker\n";
+  fixture::WriteFile(fresh / "launcher", script);
+  Publish({"--self", (fresh / "launcher").string()});
+
+  const auto r = Launch();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Downloading launcher"), std::string::npos) << r.out;
+  // update.sh waits for the launcher to end, swaps the files, starts the new
+  // one and deletes itself.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((fs::exists(game / "update.sh") || !fs::exists(game / "replaced.marker")) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(game / "update.sh"));
+  EXPECT_FALSE(fs::exists(game / "launcher.new"));
+  EXPECT_EQ(fixture::ReadFile(game / "launcher"), script);
+  EXPECT_EQ(fixture::ReadFile(game / "replaced.marker"),
+            "replaced: --console --base-url " + php->Url() + " --game-exe game.exe\n");
+  EXPECT_FALSE(fs::exists(game / "readme.txt"));  // the old launcher stopped before the game files
+}
+
+TEST_F(ConsoleEndToEnd, ExitCodesTellScriptsWhatWentWrong) {
+  struct Case {
+    V args;
+    int code;
+    std::string err;
+  };
+  const std::string launcher = (game / "launcher").string();
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsrv::FreePort()) + "/";
+  for (const Case& c : std::vector<Case>{
+           {{launcher, "--console", "--base-url", php->Url() + "sub"}, 1,
+            "Error: Address is not ending with \"/\"! (Did you use Packsmith?)\n"},
+           {{launcher, "--console", "--bogus"}, 2, "launcher: unknown or incomplete option \"--bogus\""},
+           {{launcher, "--console", "--base-url", nowhere}, 3, "Unable to download...: " + nowhere + "files.xml\n"},
+       }) {
+    const auto r = RunProgram(c.args, game.path());
+    EXPECT_EQ(r.exitCode, c.code) << c.args.back() << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+}
