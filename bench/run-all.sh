@@ -1,3 +1,10 @@
 #!/usr/bin/env bash
-set -e
-"${BUILD_DIR:-$(dirname "$0")/../build}/bin/controls_bench"
+# Runs every benchmark in turn. Each compares our figures with the standard
+# tool on the same data in one run. BUILD_DIR: the build whose bin/ holds the
+# programs (default: build/). Add one line per benchmark script or program.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+export BUILD_DIR=${BUILD_DIR:-$HERE/../build}
+
+"$HERE/verify-publish.sh"
+"$BUILD_DIR/bin/controls_bench"
