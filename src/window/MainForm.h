@@ -141,6 +141,9 @@ class TMainForm : public QWidget {
   void StartWorker(bool fullCheck);
   QImage PackImage(int32_t number) const;
   QByteArray PackPng(int32_t number) const;
+  QSize DesignSize(const QWidget* control) const;
+  // Puts a face on show, a frame strip cut to its first frame.
+  void ShowFace(TImgBtn* button, const QByteArray& png);
   void OpenLink(const std::u16string& address);
   void SwitchLanguage(int language);
   void WMMove();
@@ -161,10 +164,10 @@ class TMainForm : public QWidget {
   QPoint pressGlobal_, pressPos_;
 };
 
-// A face put on show: a frame strip of the button's size is cut to its
-// first frame, so the button keeps its size and its frames (a whole strip on
-// show would size the button to the strip, and the first tick would then find
-// no frames in it).
+// A face put on show: a frame strip of the button's designed size is cut to
+// its first frame, so the button keeps its size and its frames (a whole strip
+// on show sizes the button to the strip, and the first tick, which cuts every
+// state's frames against the button's size, would then find none).
 QByteArray FirstFrameOfStrip(const QByteArray& png, const QSize& button, uint32_t framesCount);
 
 // The two windows, process-wide as the rest of the program expects.

@@ -80,10 +80,24 @@ void TMainForm::ForegroundCreate() {
   CreateTaskbar();
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
+  // Disabling shows the disabled picture itself; a strip would size the
+  // button to it just before the first tick cuts the frames.
+  ShowFace(StartBtn, PackPng(languageBase + 53));
+  ShowFace(FullCheckBtn, PackPng(languageBase + 50));
   HitMaskSetUp();
   CreateBrowser();
   deployment_ = LoadDeployment(*ctx_.bundle);
   StartWorker(false);
+}
+
+QSize TMainForm::DesignSize(const QWidget* control) const {
+  for (const BuiltControl& c : controls_)
+    if (c.widget == control) return QSize(c.design->width, c.design->height);
+  return control->size();
+}
+
+void TMainForm::ShowFace(TImgBtn* button, const QByteArray& png) {
+  button->SetPicturePng(FirstFrameOfStrip(png, DesignSize(button), button->FramesCount()));
 }
 
 void TMainForm::LoadFonts() {
@@ -146,11 +160,11 @@ void TMainForm::ApplyLanguage(const std::u16string& variablePart) {
   const auto faces = [this](TImgBtn* button, int32_t first) {
     const QByteArray disabled = PackPng(languageBase + first);
     button->SetDisPictPng(disabled);
-    if (!button->Enabled()) button->SetPicturePng(FirstFrameOfStrip(disabled, button->size(), button->FramesCount()));
+    if (!button->Enabled()) ShowFace(button, disabled);
     const QByteArray normal = PackPng(languageBase + first + 1);
     button->SetUpPictPng(normal);
     button->SetDownPictPng(normal);
-    if (button->Enabled()) button->SetPicturePng(FirstFrameOfStrip(normal, button->size(), button->FramesCount()));
+    if (button->Enabled()) ShowFace(button, normal);
     button->SetOverPictPng(PackPng(languageBase + first + 2));
   };
   faces(FullCheckBtn, 50);

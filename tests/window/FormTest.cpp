@@ -1,0 +1,298 @@
+// The launcher windows offscreen: start-up, shape, language and commands,
+// against the demo deployment and real servers on 127.0.0.1.
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "FormFixture.h"
+#include "controls/ALProgressBar.h"
+#include "controls/ImgBtn.h"
+#include "resources/StringTable.h"
+#include "update/LaunchSettings.h"
+#include "window/Language.h"
+
+namespace {
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+TEST(StartUp, ShowsTheStartTextsUntilTheWorkerReportsThenItsClosingSteps) {
+  Forms f(DeadUrl());
+  f.Create();
+  // The worker's first report needs the window's thread, which has not run
+  // yet: what shows is the start-up's own.
+  EXPECT_EQ(f.fg->lblStatus->Caption(), "Checking files, please wait...");
+  EXPECT_EQ(f.fg->fileProgress->Caption(), "File Progress");
+  EXPECT_EQ(f.fg->totalProgress->Caption(), "Total Progress");
+  EXPECT_EQ(f.fg->lblStatus->font().family(), "Caladea");
+  EXPECT_EQ(f.fg->lblStatus->font().pixelSize(), 15);
+  EXPECT_EQ(f.fg->downloadStatus->font().family(), "Caladea");
+  EXPECT_FALSE(f.fg->StartBtn->Enabled());
+  EXPECT_FALSE(f.fg->FullCheckBtn->Enabled());
+  EXPECT_TRUE(f.fg->browser && f.fg->browser->isHidden());
+  EXPECT_EQ(f.fg->browser->geometry(), QRect(772, 8, 752, 21));
+  EXPECT_EQ(f.fg->taskbar, nullptr);  // no session bus here
+
+  // The background window: the skin's size, its controls gone, the skin's
+  // pixels premultiplied.
+  EXPECT_TRUE(f.bg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size() == 1);  // only MainFormFG
+  EXPECT_EQ(f.bg->size(), f.bg->LayeredPixels().size());
+  EXPECT_EQ(f.bg->LayeredPixels().format(), QImage::Format_ARGB32_Premultiplied);
+
+  ASSERT_TRUE(f.WaitForButtons());
+  EXPECT_EQ(f.Status(), u"Could not update files");
+  ASSERT_FALSE(f.boxes.empty());
+  EXPECT_EQ(f.boxes[0].caption, u"Unable to download...");
+  EXPECT_EQ(f.fg->total_progress->Position(), 1);
+  EXPECT_EQ(f.fg->total_progress->Max(), 1);
+  EXPECT_TRUE(f.fg->FullCheckBtn->Enabled());
+}
+
+TEST(StartUp, FontBlockWithoutBarFailsOnTheEmptyResourceName) {
+  ResourceBundle bundle = DemoBundle();
+  bundle.PutString(0, u"Caladea");
+  Forms f(DeadUrl(), bundle);
+  f.bg = std::make_unique<TMainForm>(TMainForm::Role::Background, f.ctx);
+  MainForm = f.bg.get();
+  ASSERT_TRUE(f.bg->FormCreate());
+  f.fg = new TMainForm(TMainForm::Role::Foreground, f.ctx, f.bg.get());
+  MainFormFG = f.fg;
+  EXPECT_THROW(f.fg->FormCreate(), ProcessExit);
+  ASSERT_EQ(f.boxes.size(), 1u);
+  EXPECT_EQ(f.boxes[0].text, u"Failure");
+  EXPECT_EQ(f.boxes[0].caption, u"FindResource");
+  EXPECT_EQ(f.exitCodes, std::vector<int>{1});
+  EXPECT_EQ(f.fg->worker, nullptr);
+}
+
+TEST(StartUp, MissingSettingsEndWithCodeOneBeforeAnyWindow) {
+  ResourceBundle bundle;
+  for (const auto& [name, data] : DemoBundle().Names()) bundle.Put(name, *data);
+  Forms f(DeadUrl(), bundle);
+  f.bg = std::make_unique<TMainForm>(TMainForm::Role::Background, f.ctx);
+  MainForm = f.bg.get();
+  EXPECT_FALSE(f.bg->FormCreate());
+  ASSERT_EQ(f.boxes.size(), 2u);
+  EXPECT_EQ(f.boxes[0].text, u"No settings. Please use Packsmith.exe");
+  EXPECT_EQ(f.boxes[1].text, u"No resource!");
+  EXPECT_FALSE(f.bg->isVisible());
+}
+
+TEST(Shape, RegionAndHitMaskOfTheDemoDesign) {
+  Forms f(DeadUrl());
+  f.Create();
+  const QRegion& region = f.fg->WindowRegion();
+  const std::vector<ShapeControl> controls = f.fg->ShapeControls();
+
+  // Panel1 is hidden but always first in the region.
+  EXPECT_TRUE(region.contains(QRect(772, 8, 752, 21)));
+  // A hidden control adds nothing: the forum, social and language buttons.
+  for (const char* name : {"ForumBtn", "FbBtn", "engBtn", "secondlangBtn"})
+    for (const ShapeControl& c : controls)
+      if (c.name == name) {
+        ASSERT_FALSE(c.visible) << name;
+        EXPECT_FALSE(region.intersects(QRegion(c.rect).subtracted(QRect(772, 8, 752, 21)))) << name;
+      }
+  // The fully transparent pixels of visible buttons are cut out, unless a
+  // later control covers them again.
+  int cut = 0;
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const ShapeControl& c = controls[i];
+    if (!c.visible || c.kind != ControlKind::Button || c.picture.isNull()) continue;
+    for (int y = 0; y < c.picture.height(); ++y)
+      for (int x = 0; x < c.picture.width(); ++x) {
+        if (qAlpha(c.picture.pixel(x, y)) != 0) continue;
+        const QPoint p = c.rect.topLeft() + QPoint(x, y);
+        bool later = false;
+        for (size_t j = i + 1; j < controls.size(); ++j)
+          later = later || (controls[j].visible && controls[j].name != "background" && controls[j].rect.contains(p));
+        if (later) continue;
+        EXPECT_FALSE(region.contains(p)) << c.name.toStdString() << " " << x << "," << y;
+        ++cut;
+      }
+  }
+  EXPECT_GT(cut, 0) << "the demo's buttons have see-through corners";
+  // Start's face is its first frame, not the whole strip.
+  EXPECT_EQ(f.fg->StartBtn->size(), QSize(158, 36));
+
+  // The drag areas are exactly the five labels and the two bars.
+  QRegion drag;
+  for (QWidget* w : std::initializer_list<QWidget*>{f.fg->file_progress, f.fg->total_progress, f.fg->downloadStatus,
+                                                    f.fg->lblStatus, f.fg->speedStatus, f.fg->fileProgress,
+                                                    f.fg->totalProgress})
+    drag += w->geometry();
+  ASSERT_EQ(f.fg->hitMask.size(), QSize(849, 645));
+  for (int y = 0; y < 645; ++y)
+    for (int x = 0; x < 849; ++x)
+      if (IsDragArea(f.fg->hitMask, QPoint(x, y)) != drag.contains(QPoint(x, y)))
+        FAIL() << "drag area wrong at " << x << "," << y;
+}
+
+TEST(Language, SwitchKeepsTheFilePathAndTheSameLanguageChangesNothing) {
+  Forms f(DeadUrl());
+  f.Create();
+  ASSERT_TRUE(f.WaitForButtons());
+  const std::vector<std::u16string> arabic = LoadLanguageBlock(DemoBundle(), 100);
+  ASSERT_GE(arabic.size(), 18u);
+  ILabel* status = f.fg->MakeDownloadSettings(false).lblStatus;
+
+  // The same language: nothing is re-applied, not even the status line.
+  status->SetTag(1);
+  status->SetCaption(u"as the worker left it");
+  f.fg->engBtnClick();
+  EXPECT_EQ(status->Caption(), u"as the worker left it");
+
+  const QImage englishStart = f.fg->StartBtn->DisPict();
+  status->SetTag(-4);
+  status->SetCaption(u"Downloading data\\maps\\north map.dat");
+  emit f.fg->secondlangBtn->clicked();  // hidden, but wired as designed
+  EXPECT_EQ(f.fg->languageBase, 100);
+  EXPECT_EQ(status->Caption(), ComposeStatus(arabic[4], u"data\\maps\\north map.dat"));
+  EXPECT_EQ(f.fg->StatusTexts[1], arabic[1]);
+  EXPECT_EQ(f.fg->fileProgress->Caption(), Q(arabic[11]));
+  EXPECT_EQ(f.fg->totalProgress->Caption(), Q(arabic[12]));
+  EXPECT_NE(f.fg->StartBtn->DisPict(), englishStart);
+  EXPECT_TRUE(f.fg->StartBtn->Enabled());  // the faces follow the state
+  EXPECT_EQ(f.fg->StartBtn->Picture().height(), 36);
+
+  emit f.fg->engBtn->clicked();
+  EXPECT_EQ(status->Caption(), u"Downloading data\\maps\\north map.dat");
+  EXPECT_EQ(f.fg->fileProgress->Caption(), "File Progress");
+  EXPECT_EQ(f.fg->StartBtn->DisPict(), englishStart);
+
+  // A tag of 0 leaves the status line and the fonts alone.
+  status->SetTag(0);
+  status->SetCaption(u"untouched");
+  QFont odd = f.fg->lblStatus->font();
+  odd.setFamily("Serif");
+  f.fg->lblStatus->setFont(odd);
+  f.fg->secondlangBtnClick();
+  EXPECT_EQ(status->Caption(), u"untouched");
+  EXPECT_EQ(f.fg->lblStatus->font().family(), "Serif");
+  EXPECT_EQ(f.fg->fileProgress->Caption(), Q(arabic[11]));
+}
+
+class Recorder : public QObject {
+  Q_OBJECT
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url.toString()); }
+
+ public:
+  std::vector<QString> opened;
+};
+
+TEST(Commands, LinksCloseAndMinimise) {
+  Forms f(DeadUrl());
+  f.Create();
+  Recorder recorder;
+  QDesktopServices::setUrlHandler("https", &recorder, "open");
+  for (TImgBtn* b : {f.fg->WebsiteBtn, f.fg->AccountBtn, f.fg->DonateBtn, f.fg->DiscordBtn, f.fg->FbBtn, f.fg->ForumBtn})
+    emit b->clicked();
+  QDesktopServices::unsetUrlHandler("https");
+  const DeploymentSettings& d = f.fg->Deployment();
+  // The forum's address is empty: nothing is opened for it.
+  EXPECT_EQ(recorder.opened, (std::vector<QString>{Q(d.WebsiteBtn), Q(d.AccountBtn), Q(d.DonateBtn), Q(d.DiscordBtn),
+                                                   Q(d.FbBtn)}));
+  EXPECT_TRUE(recorder.opened[1].endsWith("/en/sign-in"));
+
+  f.bg->show();
+  f.fg->show();
+  emit f.fg->MinBtn->clicked();
+  EXPECT_TRUE(f.bg->isMinimized());
+  EXPECT_TRUE(f.fg->isHidden());
+  f.bg->showNormal();
+  EXPECT_TRUE(f.fg->isVisible());
+
+  // Close: at once, with 0, whatever runs.
+  EXPECT_THROW(f.fg->CloseBtnClick(), ProcessExit);
+  EXPECT_EQ(f.exitCodes, std::vector<int>{0});
+}
+
+TEST(Commands, MovesFollowTheRules) {
+  Forms f(DeadUrl());
+  f.Create();
+  f.bg->show();
+  f.fg->show();
+  f.bg->move(100, 50);
+  EXPECT_EQ(f.fg->pos(), QPoint(100, 50));  // the background leads
+  foregroundDrag = false;
+  f.fg->move(300, 300);
+  EXPECT_EQ(f.bg->pos(), QPoint(100, 50));  // a move it did not start is not passed back
+  foregroundDrag = true;
+  f.fg->move(200, 220);
+  EXPECT_EQ(f.bg->pos(), QPoint(200, 220));
+  f.bg->setEnabled(false);  // a disabled window does not lead
+  f.bg->move(10, 10);
+  EXPECT_EQ(f.fg->pos(), QPoint(200, 220));
+  foregroundDrag = false;
+}
+
+fixture::Entry File(const std::string& path, std::string content, double timestamp) {
+  fixture::Entry e;
+  e.path = path;
+  e.content = std::move(content);
+  e.timestamp = timestamp;
+  return e;
+}
+
+std::vector<fixture::Entry> Client() {
+  return {File("readme.txt", "hello\n", 3.0), File("data\\maps\\north.map", fixture::Content(40000, 1), 5.0),
+          File("data\\sky.bin", fixture::Content(300000, 3), 2.0)};
+}
+
+TEST(Commands, FullCheckDisablesBothAndVerifiesEveryFileByContent) {
+  fixture::TempDir root;
+  const auto client = Client();
+  fixture::Publish(root.path(), client);
+  fs::copy_file(fs::path(SOURCE_DIR) / "server/download.php", root / "download.php");
+  testsrv::PhpServer php(root.path());
+
+  Forms f(php.Url());
+  f.Create();
+  ASSERT_TRUE(f.WaitForButtons());
+  EXPECT_EQ(f.Status(), u"Download complete, You may start the game");
+  EXPECT_TRUE(f.boxes.empty());
+  php.TakeRequests();
+
+  // Same size, same timestamp, other content: only a check by content sees it.
+  fixture::WriteFile(f.Folder() / "data/maps/north.map", fixture::Content(40000, 99));
+  emit f.fg->FullCheckBtn->clicked();
+  EXPECT_FALSE(f.fg->StartBtn->Enabled());
+  EXPECT_FALSE(f.fg->FullCheckBtn->Enabled());
+  ASSERT_TRUE(f.WaitForButtons());
+  EXPECT_EQ(fixture::ReadFile(f.Folder() / "data/maps/north.map"), client[1].content);
+  EXPECT_EQ(f.Status(), u"Download complete, You may start the game");
+  EXPECT_EQ(php.TakeRequests(), (std::vector<std::string>{"GET /files.xml", "POST /download.php"}));
+  EXPECT_TRUE(f.fg->FullCheckBtn->Enabled());
+}
+
+TEST(Commands, StartRunsTheGamePathWithSpacesAndCloses) {
+  Forms f(DeadUrl());
+  const fs::path marker = f.Folder() / "started";
+  fixture::WriteFile(f.Folder() / "my game/bin dir/run game.sh",
+                     "#!/bin/sh\necho \"$# $PWD\" > '" + marker.string() + "'\n");
+  fs::permissions(f.Folder() / "my game/bin dir/run game.sh", fs::perms::owner_all);
+  // A decoy where a split path would lead.
+  fixture::WriteFile(f.Folder() / "my", "#!/bin/sh\ntouch '" + marker.string() + ".wrong'\n");
+  fs::permissions(f.Folder() / "my", fs::perms::owner_all);
+  f.ctx.gameExe = u"my game\\bin dir\\run game.sh";
+  f.Create();
+  f.bg->show();
+  ASSERT_TRUE(f.WaitForButtons());
+  f.fg->StartBtnClick();
+  EXPECT_FALSE(f.bg->isVisible());  // the launcher closes
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
+  EXPECT_EQ(fixture::ReadFile(marker), "0 " + f.Folder().string() + "\n");  // no arguments, our folder
+  EXPECT_FALSE(fs::exists(marker.string() + ".wrong"));
+
+  // A game that is not there: the launcher closes all the same, silently.
+  f.bg->show();
+  launcherSettings.gameExe = u"no such game";
+  f.fg->StartBtnClick();
+  EXPECT_FALSE(f.bg->isVisible());
+  EXPECT_EQ(f.boxes.size(), 1u);  // only the first run's "Unable to download..."
+}
+
+}  // namespace
+
+#include "FormTest.moc"
