@@ -23,10 +23,29 @@ std::string Fit(const std::string& s, int width) {
 }
 
 // Line breaks in a status text would break the block apart.
+std::string Printable(const std::u16string& text);
+
 std::string OneLine(const std::u16string& text) {
-  std::string s = Utf16ToUtf8(text);
+  std::string s = Printable(text);
   std::replace(s.begin(), s.end(), '\n', ' ');
+  std::replace(s.begin(), s.end(), '\t', ' ');
   return s;
+}
+
+// A server's answer can end up in a message: control characters must not
+// reach the terminal as themselves (escape sequences).
+std::string Printable(const std::u16string& text) {
+  std::u16string out;
+  char hex[8];
+  for (char16_t c : text) {
+    if ((c < 0x20 && c != u'\n' && c != u'\t') || (c >= 0x7f && c <= 0x9f)) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
+      for (const char* p = hex; *p; ++p) out += static_cast<char16_t>(*p);
+    } else {
+      out += c;
+    }
+  }
+  return Utf16ToUtf8(out);
 }
 
 }  // namespace
@@ -103,11 +122,11 @@ void TerminalView::Message(const std::u16string& caption, const std::u16string& 
   std::lock_guard lock(mutex_);
   if (terminal_) ClearBlock();
   std::fflush(out_);
-  const std::string body = Utf16ToUtf8(text);
+  const std::string body = Printable(text);
   if (caption.empty())
     std::fprintf(err_, "%s\n", body.c_str());
   else
-    std::fprintf(err_, "%s: %s\n", Utf16ToUtf8(caption).c_str(), body.c_str());
+    std::fprintf(err_, "%s: %s\n", Printable(caption).c_str(), body.c_str());
   std::fflush(err_);
   // Controls are read only on the event loop's thread: redraw with its next refresh.
   redrawSoon_ = true;

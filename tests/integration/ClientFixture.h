@@ -105,6 +105,7 @@ struct Entry {
   bool critical = false;
   std::optional<std::string> hash;  // instead of the content's MD5
   bool publishBz2 = true;           // false: the server lacks the file
+  std::optional<int64_t> size;      // instead of the .bz2's size
 };
 
 inline std::string XmlEscape(const std::string& s) {
@@ -141,7 +142,7 @@ inline void Publish(const fs::path& root, const std::vector<Entry>& entries,
     const std::string bz = Bz2(e.content);
     if (e.publishBz2) WriteFile(root / FsPath(e.path + ".bz2"), bz);
     xml += std::string("  <") + (e.critical ? "critical" : "file") + " path=\"" + XmlEscape(e.path) + "\" hash=\"" +
-           e.hash.value_or(Md5Hex(e.content)) + "\" size=\"" + std::to_string(bz.size()) + "\" timestamp=\"" +
+           e.hash.value_or(Md5Hex(e.content)) + "\" size=\"" + std::to_string(e.size.value_or(static_cast<int64_t>(bz.size()))) + "\" timestamp=\"" +
            TimestampHex(e.timestamp) + "\"/>\n";
   }
   WriteFile(root / "files.xml", xml + "</files>\n");

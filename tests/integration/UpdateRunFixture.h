@@ -16,6 +16,11 @@
 #include "update/DownloaderThread.h"
 #include "update/StateFile.h"
 
+inline void PrintTo(const RecordedBox& b, std::ostream* os) {
+  *os << "{\"" << Utf16ToUtf8(b.text) << "\", \"" << Utf16ToUtf8(b.caption) << "\", icon " << static_cast<int>(b.icon)
+      << "}";
+}
+
 // Answers like a web server with download.php in front of root: GET serves
 // files, a POST to download.php the named .bz2 files back to back, or
 // "Missing <name>" at the first one root lacks.

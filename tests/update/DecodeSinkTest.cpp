@@ -1,0 +1,214 @@
+// The streaming decode: bzip2 streams fed to DecodeSink in pieces of every
+// awkward size become the work list's files, each checked against its hash.
+#include <gtest/gtest.h>
+
+#include "../integration/ClientFixture.h"
+#include "Recorders.h"
+#include "platform/Utf.h"
+#include "update/DecodeSink.h"
+
+namespace {
+
+struct Fed {
+  size_t accepted = 0;  // bytes the sink accepted before it refused (or all)
+  bool refused = false;
+};
+
+class DecodeSinkTest : public ::testing::Test {
+ protected:
+  fixture::TempDir dir;
+  fixture::CurrentDir cd{dir.path()};
+  RecordingFrontEnd fe;
+  std::unique_ptr<TransferWorker> w;
+  WorkList list;
+
+  void SetUp() override {
+    DownloadSettings s = fe.Settings();
+    s.launcherPath = (dir.path() / "launcher").string();
+    s.launcherFolder = dir.path().string() + "/";
+    w = std::make_unique<TransferWorker>(s, &fe.taskbarSlot, nullptr);
+  }
+  // The list (entries then the end marker) and the streams back to back.
+  std::string Prepare(const std::vector<std::pair<std::u16string, std::string>>& files) {
+    std::string body;
+    list.clear();
+    for (const auto& [path, content] : files) {
+      File f;
+      f.path = path;
+      const std::string bz = fixture::Bz2(content);
+      f.size = static_cast<int64_t>(bz.size());
+      const std::string md5 = fixture::Md5Hex(content);
+      for (size_t i = 0; i < 16; ++i) f.hash[i] = static_cast<uint8_t>(std::stoi(md5.substr(2 * i, 2), nullptr, 16));
+      list.push_back(f);
+      body += bz;
+    }
+    list.push_back(File());
+    w->workList = &list;
+    w->current = 0;
+    w->received = 0;
+    w->expectedTotal = static_cast<int64_t>(body.size());
+    return body;
+  }
+  // Feeds data in pieces of the given sizes (the last size repeats).
+  Fed Feed(std::string data, std::vector<size_t> pieces) {
+    Fed fed;
+    size_t at = 0, k = 0;
+    while (at < data.size()) {
+      const size_t n = std::min(pieces[std::min(k++, pieces.size() - 1)], data.size() - at);
+      const size_t r = DecodeSink(data.data() + at, 1, n, w.get());
+      if (r != n) {
+        fed.refused = true;
+        return fed;
+      }
+      at += n;
+      fed.accepted = at;
+    }
+    return fed;
+  }
+  std::string Read(const char* path) const { return fixture::ReadFile(dir / path); }
+};
+
+TEST_F(DecodeSinkTest, StreamsBackToBackBecomeTheirFilesWhateverThePieceSizes) {
+  const std::string a = fixture::Content(200000, 1), b = "tiny", c = fixture::Content(70000, 2);
+  for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1}, {7}, {4096}, {65537}, {1u << 30}}) {
+    SCOPED_TRACE(pieces[0]);
+    std::filesystem::create_directories(dir / "sub");
+    const std::string body = Prepare({{u"a.bin", a}, {u"sub\\b.txt", b}, {u"c.bin", c}});
+    const Fed fed = Feed(body, pieces);
+    EXPECT_FALSE(fed.refused);
+    EXPECT_EQ(Read("a.bin"), a);
+    EXPECT_EQ(Read("sub/b.txt"), b);
+    EXPECT_EQ(Read("c.bin"), c);
+    EXPECT_TRUE(fe.ui.Boxes().empty());
+    EXPECT_TRUE(w->digestMatched);
+    EXPECT_EQ(w->current, 3u);  // on the end marker
+    EXPECT_FALSE(w->outputFile.Valid());
+    EXPECT_EQ(w->received, body.size());
+    // The file bar restarts for each file, against the entry's size (in
+    // byte-sized pieces every file gets a refresh of its own).
+    if (pieces[0] == 1) {
+      EXPECT_EQ(fe.file_progress.Maxima(), (std::vector<int64_t>{list[0].size, list[1].size, list[2].size}));
+    }
+  }
+  EXPECT_EQ(fe.total_progress.Position(), static_cast<int64_t>(w->received));
+  EXPECT_EQ(fe.downloadStatus.Caption(), u"0 MB of 0 MB (100%)");
+}
+
+TEST_F(DecodeSinkTest, PieceEndingExactlyAtAStreamEndOpensTheNextFileAtOnce) {
+  const std::string a = "first file", b = "second file";
+  const std::string body = Prepare({{u"a.txt", a}, {u"b.txt", b}});
+  const size_t firstStream = fixture::Bz2(a).size();
+  ASSERT_EQ(DecodeSink(const_cast<char*>(body.data()), 1, firstStream, w.get()), firstStream);
+  EXPECT_EQ(Read("a.txt"), a);
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.txt"));  // open, still empty
+  EXPECT_TRUE(w->outputFile.Valid());
+  EXPECT_EQ(fe.lblStatus.Tag(), -4);
+  const size_t rest = body.size() - firstStream;
+  ASSERT_EQ(DecodeSink(const_cast<char*>(body.data() + firstStream), 1, rest, w.get()), rest);
+  EXPECT_EQ(Read("b.txt"), b);
+  EXPECT_EQ(fe.lblStatus.Caption(), u"Downloading b.txt");
+}
+
+TEST_F(DecodeSinkTest, DigestMismatchIsReportedAndTheNextFileFollows) {
+  const std::string body = Prepare({{u"a.txt", "one"}, {u"b.txt", "two"}});
+  list[0].hash[0] ^= 1;
+  list[0].timestamp = 7.5;
+  EXPECT_FALSE(Feed(body, {5}).refused);
+  EXPECT_EQ(fe.ui.Boxes(), (std::vector<RecordedBox>{{u"Hashes mismatch!", u"a.txt", MsgIcon::Error}}));
+  EXPECT_EQ(Read("a.txt"), "one");  // kept as written
+  EXPECT_EQ(Read("b.txt"), "two");
+  EXPECT_EQ(w->mismatchedTimestamps, std::vector<double>{7.5});
+}
+
+TEST_F(DecodeSinkTest, TextWhereAStreamMustStartIsKeptQuietlyAndTheFileStaysOpen) {
+  const std::string body = Prepare({{u"a.txt", "one"}, {u"b.txt", "two"}});
+  const std::string first = fixture::Bz2("one");
+  const std::string reply = first + "Missing b.txt.bz2";
+  const size_t n = reply.size();
+  EXPECT_EQ(DecodeSink(const_cast<char*>(reply.data()), 1, n, w.get()), 0u);
+  EXPECT_EQ(w->lastDecodeResult, BZ_DATA_ERROR_MAGIC);
+  EXPECT_EQ(w->missingText, reply);  // the whole chunk
+  EXPECT_EQ(w->received, first.size());
+  EXPECT_TRUE(fe.ui.Boxes().empty());
+  EXPECT_TRUE(w->outputFile.Valid());
+  EXPECT_EQ(w->current, 1u);
+  // A retry of the same entry continues into the open file.
+  const std::string retry = fixture::Bz2("two");
+  EXPECT_EQ(DecodeSink(const_cast<char*>(retry.data()), 1, retry.size(), w.get()), retry.size());
+  EXPECT_EQ(Read("b.txt"), "two");
+}
+
+TEST_F(DecodeSinkTest, TheLaunchersOwnNameIsWrittenBesideItAsNew) {
+  struct Case {
+    std::u16string path;
+    const char* written;
+  };
+  for (const Case& c : {Case{u"launcher", "launcher.new"}, Case{u"Launcher", "Launcher"}}) {
+    const std::string body = Prepare({{c.path, "new launcher"}});
+    EXPECT_FALSE(Feed(body, {3}).refused);
+    EXPECT_EQ(Read(c.written), "new launcher");
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher"));
+    std::filesystem::remove(dir / c.written);
+  }
+}
+
+TEST_F(DecodeSinkTest, TargetsThatCannotBeWrittenFailTheTransfer) {
+  // The first file of a stage: the "file in use" text, errno as the caption.
+  std::filesystem::create_directories(dir / "a.txt/x");
+  std::string body = Prepare({{u"a.txt", "one"}});
+  EXPECT_TRUE(Feed(body, {100}).refused);
+  EXPECT_EQ(fe.ui.Boxes().back(), (RecordedBox{(*fe.Settings().StatusTexts)[16], u"21", MsgIcon::Error}));
+
+  // A later file: its path, errno as the caption, no icon.
+  body = Prepare({{u"b.txt", "two"}, {u"a.txt", "one"}});
+  EXPECT_TRUE(Feed(body, {100}).refused);
+  EXPECT_EQ(Read("b.txt"), "two");
+  EXPECT_EQ(fe.ui.Boxes().back(), (RecordedBox{u"a.txt", u"21", MsgIcon::None}));
+
+  // A path that would leave the game folder is never opened.
+  body = Prepare({{u"..\\escaped.txt", "x"}});
+  EXPECT_TRUE(Feed(body, {100}).refused);
+  EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escaped.txt"));
+}
+
+TEST_F(DecodeSinkTest, BytesAfterTheLastStreamAreAnError) {
+  const std::string body = Prepare({{u"a.txt", "one"}}) + "tail";
+  EXPECT_TRUE(Feed(body, {1u << 20}).refused);
+  EXPECT_EQ(Read("a.txt"), "one");
+  ASSERT_EQ(fe.ui.Boxes().size(), 1u);
+  EXPECT_EQ(fe.ui.Boxes()[0].caption, u"BZ_Error: -2");
+}
+
+TEST(CountText, MegabytesUpToOneBillionBytesThenGigabytes) {
+  struct Case {
+    uint64_t received;
+    int64_t total;
+    const char16_t* text;
+  };
+  for (const Case& c : {Case{0, 5000000, u"0 MB of 5 MB (0%)"}, Case{2500000, 5000000, u"2 MB of 5 MB (50%)"},
+                        Case{1000000000, 2000000000, u"1000 MB of 2.0 GB (50%)"},
+                        Case{1000000001, 1000000001, u"1.0 GB of 1.0 GB (100%)"},
+                        Case{1000000000, 1000000000, u"1000 MB of 1000 MB (100%)"},
+                        Case{10, 0, u"0 MB of 0 MB (0%)"}})
+    EXPECT_EQ(CountText(c.received, c.total), c.text) << c.received;
+}
+
+TEST(SpeedText, DecimalUnitsWithTheirPrecision) {
+  struct Case {
+    double speed;
+    const char16_t* text;
+  };
+  for (const Case& c : {Case{0, u"0 B/s"}, Case{999.6, u"1000 B/s"}, Case{1000, u"1 KB/s"}, Case{999999, u"1000 KB/s"},
+                        Case{1000000, u"1.0 MB/s"}, Case{12345678, u"12.3 MB/s"}})
+    EXPECT_EQ(SpeedText(c.speed), c.text) << c.speed;
+}
+
+TEST(Bz2Compress, GivesAStreamTheBzip2LibraryDecodes) {
+  for (const std::string& text : {std::string(), std::string("a.txt.bz2*sub\\b.bin.bz2"), fixture::Content(300000, 5)}) {
+    const std::string packed = Bz2Compress(text.data(), text.size(), 9, 0, 0);
+    EXPECT_EQ(packed.substr(0, 4), "BZh9");
+    EXPECT_EQ(fixture::Bunzip(packed), text);
+  }
+}
+
+}  // namespace
