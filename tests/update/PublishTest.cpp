@@ -227,6 +227,8 @@ TEST_F(PublishTest, RerunKeepsUnchangedAndOrdersNewContentAfterAllEarlier) {
 TEST_F(PublishTest, BadInputFailsNamingTheFileAndKeepsThePreviousManifest) {
   ASSERT_EQ(Publish().exitCode, 0);
   const std::string manifestBefore = ReadWhole(root / "files.xml");
+  const std::string segment(210, 's');
+  const std::string kLongPath = segment + "/" + segment + "/" + segment + "/" + segment + "/" + segment;
   struct Case {
     const char* what;
     std::function<void()> stage;
@@ -243,6 +245,7 @@ TEST_F(PublishTest, BadInputFailsNamingTheFileAndKeepsThePreviousManifest) {
        {"--self", (work / "dist/game.bin").string()}, "game.bin"},
       {"missing self", [] {}, {"--self", (work / "nowhere/Launcher").string()}, "nowhere/Launcher"},
       {"missing php", [] {}, {"--php", (work / "nowhere.php").string()}, "nowhere.php"},
+      {"path too long for a request", [&] { work.Write("client/" + kLongPath, "x"); }, {}, kLongPath.substr(0, 200)},
       {"dangling link", [&] { fs::create_symlink(work / "gone", client / "link"); }, {}, "link"},
   };
   for (const Case& c : cases) {

@@ -226,6 +226,9 @@ std::string ManifestNameProblem(const std::string& rel) {
   if (rel.find('\\') != std::string::npos) return "it contains \"\\\", the manifest's folder separator";
   const std::u16string path = Utf8ToUtf16(ToManifestPath(rel));
   if (!IsSafeManifestPath(path)) return "it contains a control character or \":\", or is not a plain relative path";
+  // The launcher's request texts hold at most 4095 bytes, and escaping may
+  // triple every byte of the path and its ".bz2".
+  if (rel.size() > 1000) return "it is longer than 1000 bytes, more than the launcher's requests can carry";
   return {};
 }
 
