@@ -53,7 +53,8 @@ inline bool CanConnect(uint16_t port) {
 // A child process that is ended (SIGTERM) and reaped when the object goes.
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const std::string& quietTo = "/dev/null") {
+  ChildProcess(const std::vector<std::string>& argv, const std::string& quietTo = "/dev/null",
+               const std::string& cwd = "") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -61,6 +62,7 @@ class ChildProcess {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, quietTo.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, quietTo.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     const int r = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (r != 0) throw std::runtime_error("cannot start " + argv[0]);
