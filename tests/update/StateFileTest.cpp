@@ -87,13 +87,28 @@ TEST(WriteStateFile, FailureThrowsNamingTheFileAndKeepsTheOldValue) {
   } catch (const LauncherError& e) {
     EXPECT_NE(std::string(e.what()).find(missingFolder), std::string::npos) << e.what();
   }
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  const std::string path = (dir / "data.dat").string();
-  WriteStateFile(path, 5.0);
-  ::chmod(dir.path().c_str(), 0555);
-  EXPECT_THROW(WriteStateFile(path, 6.0), LauncherError);
-  ::chmod(dir.path().c_str(), 0755);
-  EXPECT_EQ(ReadStateFile(path, 0.0), 5.0);
+  // The rename cannot replace a folder: the error names the file and no
+  // temporary is left beside it.
+  std::filesystem::create_directories(dir / "busy" / "data.dat" / "inside");
+  const std::string busy = (dir / "busy" / "data.dat").string();
+  try {
+    WriteStateFile(busy, 1.0);
+    FAIL();
+  } catch (const LauncherError& e) {
+    EXPECT_NE(std::string(e.what()).find(busy), std::string::npos) << e.what();
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "busy")) ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  if (::geteuid() != 0) {  // root writes into read-only folders
+    const std::string path = (dir / "data.dat").string();
+    WriteStateFile(path, 5.0);
+    ::chmod(dir.path().c_str(), 0555);
+    EXPECT_THROW(WriteStateFile(path, 6.0), LauncherError);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(ReadStateFile(path, 0.0), 5.0);
+  }
 }
 
 }  // namespace
