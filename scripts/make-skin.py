@@ -347,6 +347,19 @@ def start_frame(state, k, label, arabic):
         light = Image.new('RGB', (w, h), (255, 250, 225))
         plate = Image.composite(ImageChops.screen(plate, light), plate, scale_mask(band, strength))
         plate.paste(ink, (0, 0), scale_mask(tm, 0.5 * strength))   # the word stays legible under the light
+        if state == 'over':
+            # embers twinkle along the rim, each on its own beat
+            sparks = Image.new('L', (w, h), 0)
+            sd = ImageDraw.Draw(sparks)
+            for i, (sx, sy) in enumerate(((14, 8), (40, 28), (70, 6), (98, 29), (126, 9), (146, 26))):
+                level = max(0.0, math.sin(2 * math.pi * (t - i / 6.0))) ** 6
+                if level > 0.02:
+                    r = 1.5 + 3 * level
+                    v = int(255 * level)
+                    sd.line([(sx - r, sy), (sx + r, sy)], fill=v)
+                    sd.line([(sx, sy - r), (sx, sy + r)], fill=v)
+            plate.paste((236, 110, 20), (0, 0), scale_mask(sparks.filter(ImageFilter.GaussianBlur(1.6)), 0.9))
+            plate.paste((255, 255, 240), (0, 0), sparks.filter(ImageFilter.GaussianBlur(0.5)))
         # sparkles on the engraving as the band passes
         spark = ImageChops.multiply(band.filter(ImageFilter.GaussianBlur(2)), tm)
         plate.paste((255, 255, 255), (0, 0), scale_mask(spark, 0.7))
@@ -419,8 +432,10 @@ def icon(size, draw, state):
     m = Image.new('L', (size[0] * s, size[1] * s), 0)
     draw(ImageDraw.Draw(m), s, size)
     m = m.resize(size, Image.LANCZOS)
-    if state == 'down':
-        m = ImageChops.offset(m, 0, 1)
+    if state == 'down':   # pressed: one pixel lower, nothing wraps around
+        shifted = Image.new('L', size, 0)
+        shifted.paste(m.crop((0, 0, size[0], size[1] - 1)), (0, 1))
+        m = shifted
     img = Image.new('RGBA', size, colour + (0,))
     if state == 'over':
         glow = m.filter(ImageFilter.GaussianBlur(1.2))
@@ -571,7 +586,7 @@ def main():
 
     glyphs = {'close': g_close, 'min': g_min, 'fb': g_fb, 'website': g_globe, 'account': g_account,
               'discord': g_discord, 'donate': g_donate,
-              'eng': g_text('EN', LATIN_BOLD, 8), 'secondlang': g_text('ع', ARABIC, 8, True)}
+              'eng': g_text('EN', LATIN_BOLD, 8), 'secondlang': g_text('ع', ARABIC, 10, True)}
     sizes = {'close': (9, 9), 'min': (9, 9), 'fb': (15, 16), 'website': (18, 16), 'account': (15, 16),
              'discord': (19, 16), 'donate': (20, 16), 'eng': (19, 12), 'secondlang': (19, 12)}
     for name, draw in glyphs.items():
