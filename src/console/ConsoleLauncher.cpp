@@ -17,6 +17,7 @@
 #include "platform/Utf.h"
 #include "resources/Bundle.h"
 #include "resources/Deployment.h"
+#include "resources/PngPack.h"
 #include "resources/StringTable.h"
 #include "update/DownloaderThread.h"
 #include "update/LaunchSettings.h"
@@ -124,6 +125,10 @@ int RunConsoleLauncher(int argc, char** argv) {
       s.spareFlag = launcherSettings.spareFlag ? 1 : 0;
       storedTimestamp = launcherSettings.storedTimestamp;
     }
+    // The console shows no skin, but a damaged pack means a damaged
+    // launcher: it ends as the window would (exit code 1).
+    if (bundle.Find(kPackResourceId) && !TPngPack().LoadFromResource(bundle, kPackResourceId))
+      throw LauncherError("The skin image pack of " + ExecutablePath().string() + " is damaged.");
     std::vector<std::u16string> english = LoadLanguageBlock(bundle, 0);
     if (english.size() >= 18) texts.Replace(std::move(english));
     const DeploymentSettings deployment = LoadDeployment(bundle);
