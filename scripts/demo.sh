@@ -62,13 +62,22 @@ prepare_game() {
   step "game folder demo-run/game: version 1 of the client"
   rm -rf "$RUN/game"
   cp -r "$RUN/client-v1" "$RUN/game"
-  cp "$BIN/launcher" "$RUN/game/launcher"
+  bake_deployment
 }
 
-# The launcher's arguments; a launcher that carries its deployment needs
-# only --console.
+# The demo deployment (deploy/demo: skin, strings, font, design, links) and
+# the server address go into the game folder's copy of the launcher. No
+# desktop shortcut: the demo leaves the player's desktop alone.
+bake_deployment() {
+  step "packsmith make: the demo deployment baked into demo-run/game/launcher"
+  "$BIN/packsmith" make "$BIN/launcher" "$RUN/game/launcher" --base-url "$BASE_URL" \
+    --game-exe "$GAME_EXE" --no-shortcut 1 --deployment "$ROOT/deploy/demo"
+  "$BIN/packsmith" show "$RUN/game/launcher" | grep -v -e '^  string ' -e '^  name DESIGN/'
+}
+
+# The launcher carries its deployment, so it needs only --console.
 launcher_args() {
-  echo --console --base-url "$BASE_URL" --game-exe "$GAME_EXE"
+  echo --console
 }
 
 run_launcher() {
