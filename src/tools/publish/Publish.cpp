@@ -69,23 +69,23 @@ std::vector<Item> ScanClient(const PublishOptions& o) {
   std::optional<fs::path> selfFile;
   if (o.self) selfFile = fs::weakly_canonical(*o.self);
   std::error_code ec;
-  fs::recursive_directory_iterator it(o.client, ec), end;
-  if (ec) ThrowErrno("read the folder", o.client, ec.value());
-  for (; it != end; it.increment(ec)) {
-    if (ec) ThrowErrno("read the folder", it->path(), ec.value());
-    const fs::directory_entry& e = *it;
-    if (e.is_directory(ec) && !e.is_symlink(ec)) continue;
-    if (!e.is_regular_file(ec)) {
-      if (!e.exists(ec)) ThrowErrno("read", e.path(), ENOENT);  // a dangling link
-      std::fprintf(stderr, "publish: skipping %s (not a regular file)\n", e.path().c_str());
-      continue;
+  try {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(o.client)) {
+      if (e.is_directory(ec) && !e.is_symlink(ec)) continue;
+      if (!e.is_regular_file(ec)) {
+        if (!e.exists(ec)) ThrowErrno("read", e.path(), ENOENT);  // a dangling link
+        std::fprintf(stderr, "publish: skipping %s (not a regular file)\n", e.path().c_str());
+        continue;
+      }
+      if (selfFile && fs::weakly_canonical(e.path()) == *selfFile) continue;  // published as the self entry
+      Item item;
+      item.source = e.path();
+      item.rel = e.path().lexically_relative(o.client).generic_string();
+      item.diskBytes = e.file_size(ec);
+      items.push_back(std::move(item));
     }
-    if (selfFile && fs::weakly_canonical(e.path()) == *selfFile) continue;  // published as the self entry
-    Item item;
-    item.source = e.path();
-    item.rel = e.path().lexically_relative(o.client).generic_string();
-    item.diskBytes = e.file_size(ec);
-    items.push_back(std::move(item));
+  } catch (const fs::filesystem_error& err) {
+    ThrowErrno("read the folder", err.path1(), err.code().value());
   }
   return items;
 }
