@@ -233,9 +233,7 @@ TEST_F(LauncherConsoleTest, WithoutSettingsShowsBothMessagesAndExitsWithOne) {
   EXPECT_FALSE(fs::exists(dir / "data.dat"));
 }
 
-// Disabled until the console front end checks the skin pack at start-up, as
-// the window does; then the launcher must end with exit code 1 here.
-TEST_F(LauncherConsoleTest, DISABLED_OneChangedByteInThePackEndsWithExitCodeOne) {
+TEST_F(LauncherConsoleTest, OneChangedByteInThePackEndsWithExitCodeOne) {
   const fs::path launcher = dir / "launcher";
   // Port 9 on loopback: nothing answers, and the pack is checked before any transfer.
   ASSERT_EQ(Make(kBin / "launcher", launcher, {"--base-url", "http://127.0.0.1:9/", "--game-exe", "g", "--no-shortcut", "1"}).code, 0);
