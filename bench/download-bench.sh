@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The update run's downloads against the standard tools, on generated data
+# served by php -S with download.php (data cached under BENCH_DATA):
+#   large files (each above 9 MiB compressed, BENCH_LARGE_MB in all):
+#     launcher --console  vs  curl | bzip2 -dc | tee | md5sum per file;
+#     and the launcher's peak memory
+#   10,000 small files (1..16 KiB):
+#     through a proxy adding 10 ms each way: our batches  vs  one request
+#       per file on a kept-alive connection (curl with a list of addresses,
+#       timed on the first BENCH_PERFILE files and scaled to all)
+#     on plain loopback: our batches  vs  bzip2 -dc of the same streams
+#   the refresh path: a run applying every SyncProgress vs one discarding them
+# Environment: BUILD_DIR (default build/), BENCH_DATA (default
+# $BUILD_DIR/bench-data), BENCH_LARGE_MB (default 1024), BENCH_SMALL (10000),
+# BENCH_PERFILE (1000).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD_DIR=$(cd "${BUILD_DIR:-$HERE/../build}" && pwd)
+BIN=$BUILD_DIR/bin
+DATA=${BENCH_DATA:-$BUILD_DIR/bench-data}/download
+LARGE_MB=${BENCH_LARGE_MB:-1024}
+SMALL=${BENCH_SMALL:-10000}
+PERFILE=${BENCH_PERFILE:-1000}
+for p in launcher publish refresh_bench; do [[ -x $BIN/$p ]] || { echo "$BIN/$p is missing: build first" >&2; exit 1; }; done
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time is missing (package time)" >&2; exit 1; }
+mkdir -p "$DATA"
+PIDS=()
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+now() { date +%s.%N; }
+secs() { python3 -c "print(f'{$2 - $1:.2f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+# generate KIND FOLDER: the client, once.
+generate() {
+  local kind=$1 client=$2
+  [[ -f $client.complete ]] && return 0
+  echo "== generating $kind client in $client"
+  rm -rf "$client"
+  python3 - "$kind" "$client" "$LARGE_MB" "$SMALL" <<'PY'
+import os, random, sys
+kind, client, large_mb, small = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+rng = random.Random(4242)
+syllables = ["ka", "lo", "ve", "stra", "nor", "th", "an", "el", "ri", "mo", "qu", "is", "den", "tor", "ul", "ar"]
+words = ["".join(rng.choice(syllables) for _ in range(rng.randint(1, 4))) for _ in range(5000)]
+def text(size):
+    parts, n = [], 0
+    while n < size:
+        line = " ".join(rng.choices(words, k=12)) + "\n"
+        parts.append(line)
+        n += len(line)
+    return "".join(parts)[:size].encode()
+if kind == "large":
+    # 40 MiB of such text compresses to about 10 MB: above the 9 MiB threshold.
+    for i in range(max(1, large_mb // 40)):
+        path = os.path.join(client, f"pak{i // 8}", f"world{i:03d}.pak")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            for _ in range(40):
+                f.write(text(1 << 20))
+else:
+    pool = text(4 << 20)
+    for i in range(small):
+        path = os.path.join(client, f"d{i % 50:02d}", f"s{i // 50:03d}", f"f{i:05d}.dat")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        size = rng.randint(1024, 16384)
+        start = rng.randrange(len(pool) - size)
+        with open(path, "wb") as f:
+            f.write(pool[start:start + size])
+PY
+  rm -rf "$client.server"
+  "$BIN/publish" "$client" "$client.server" >/dev/null
+  touch "$client.complete"
+}
+
+# serve ROOT: php -S on a free port; sets URL.
+serve() {
+  local port
+  port=$(free_port)
+  php -S "127.0.0.1:$port" -t "$1" >/dev/null 2>&1 &
+  PIDS+=($!)
+  wait_port "$port"
+  URL="http://127.0.0.1:$port/"
+}
+
+# timed FILE COMMAND...: runs it; sets T (wall seconds), CPU (user + system
+# seconds of it and its children) and MEM (peak KiB of the largest process).
+# The machine may be shared: CPU time is the steadier figure.
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@"
+  read -r T user sys MEM < <(tail -1 "$out")
+  CPU=$(python3 -c "print(f'{$user + $sys:.2f}')")
+}
+
+# launch URL GAME: one launcher --console run into an empty game folder.
+launch() {
+  rm -rf "$2"
+  mkdir -p "$2"
+  cp "$BIN/launcher" "$2/launcher"
+  timed "$2.time" env -C "$2" ./launcher --console --base-url "$1" --game-exe game >/dev/null
+}
+
+large() {
+  local client=$DATA/large-$LARGE_MB
+  generate large "$client"
+  serve "$client.server"
+  local files total_mb
+  files=$(find "$client" -type f | wc -l)
+  total_mb=$(du -sm "$client" | cut -f1)
+  launch "$URL" "$DATA/game-large"
+  local ours=$T ours_cpu=$CPU mem=$MEM
+  rm -rf "$DATA/game-large"
+  mkdir -p "$DATA/ref-large"
+  (cd "$client" && find . -type f | sort | sed 's|^\./||') >"$DATA/large-list.txt"
+  # shellcheck disable=SC2016
+  timed "$DATA/ref.time" bash -c 'while read -r rel; do
+      mkdir -p "$2/$(dirname "$rel")"
+      curl -sf "$1$rel.bz2" | bzip2 -dc | tee "$2/$rel" | md5sum >/dev/null
+    done <"$3"' _ "$URL" "$DATA/ref-large" "$DATA/large-list.txt"
+  rm -rf "$DATA/ref-large"
+  echo "large files: $files files, $total_mb MiB: launcher ${ours}s (cpu ${ours_cpu}s)," \
+       "curl|bzip2 -dc|tee|md5sum ${T}s (cpu ${CPU}s); ratio $(ratio "$ours" "$T"), cpu $(ratio "$ours_cpu" "$CPU")" \
+       "(target <= 1.05); launcher peak memory $((mem / 1024)) MiB (target < 64)"
+}
+
+small() {
+  local client=$DATA/small-$SMALL
+  generate small "$client"
+  serve "$client.server"
+  local plain=$URL
+  local server_port=${URL#http://127.0.0.1:}
+  server_port=${server_port%/}
+
+  # Plain loopback: our batches against decoding the same streams locally.
+  launch "$plain" "$DATA/game-small"
+  local ours=$T ours_cpu=$CPU
+  (cd "$client.server" && find . -name '*.bz2' -print0 | sort -z >"$DATA/small-list.bin")
+  timed "$DATA/decode.time" env -C "$client.server" xargs -0 -a "$DATA/small-list.bin" bzip2 -dc >/dev/null
+  echo "small files, loopback: $SMALL files: launcher ${ours}s (cpu ${ours_cpu}s), bzip2 -dc of the same streams" \
+       "${T}s (cpu ${CPU}s); ratio $(ratio "$ours" "$T") (target <= 1.25)"
+
+  # 10 ms each way: our batches against one kept-alive request per file.
+  local proxy_port keep_port keep_proxy
+  proxy_port=$(free_port)
+  python3 "$HERE/latency-proxy.py" "$proxy_port" "$server_port" 10 >/dev/null &
+  PIDS+=($!)
+  keep_port=$(free_port)
+  python3 "$HERE/keepalive-server.py" "$keep_port" "$client.server" &
+  PIDS+=($!)
+  keep_proxy=$(free_port)
+  python3 "$HERE/latency-proxy.py" "$keep_proxy" "$keep_port" 10 >/dev/null &
+  PIDS+=($!)
+  wait_port "$proxy_port"
+  wait_port "$keep_proxy"
+  launch "http://127.0.0.1:$proxy_port/" "$DATA/game-small"
+  local ours_slow=$T
+  local t0
+  (cd "$client.server" && find . -name '*.bz2' | sort | head -n "$PERFILE") |
+    sed "s|^\./\(.*\)|url = \"http://127.0.0.1:$keep_proxy/\1\"\noutput = \"/dev/null\"|" >"$DATA/urls.txt"
+  t0=$(now)
+  curl -sf --config "$DATA/urls.txt"
+  local perfile
+  perfile=$(secs "$t0" "$(now)")
+  local scaled
+  scaled=$(python3 -c "print(f'{$perfile * $SMALL / $PERFILE:.1f}')")
+  echo "small files, 10 ms each way: launcher ${ours_slow}s; one request per file ${perfile}s for $PERFILE files," \
+       "${scaled}s scaled to $SMALL; ratio $(ratio "$scaled" "$ours_slow") (target >= 20)"
+
+  # The refresh path, alternating to share the machine's noise.
+  local apply=() discard=() i
+  for i in 1 2 3; do
+    rm -rf "$DATA/game-refresh"
+    apply+=("$("$BIN/refresh_bench" "$plain" "$DATA/game-refresh" apply)")
+    rm -rf "$DATA/game-refresh"
+    discard+=("$("$BIN/refresh_bench" "$plain" "$DATA/game-refresh" discard)")
+  done
+  rm -rf "$DATA/game-refresh" "$DATA/game-small"
+  python3 - "${apply[*]}" "${discard[*]}" <<'PY'
+import statistics, sys
+a = statistics.median(float(x) for x in sys.argv[1].split())
+d = statistics.median(float(x) for x in sys.argv[2].split())
+print(f"refresh path: applying every SyncProgress {a:.2f}s, discarding them {d:.2f}s (medians of 3), "
+      f"{(a / d - 1) * 100:+.1f}% (target under 5%)")
+PY
+}
+
+large
+small
