@@ -9,3 +9,4 @@ export BUILD_DIR=${BUILD_DIR:-$HERE/../build}
 "$HERE/verify-publish.sh"
 "$BUILD_DIR/bin/controls_bench"
 "$HERE/download-bench.sh"
+"$HERE/window-vs-console.sh"

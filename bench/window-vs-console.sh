@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# One large-file download through the launcher window (Qt, offscreen
+# platform: every progress report is applied to the real labels and bars and
+# painted) against the same download through the console front end, both
+# from php -S with download.php on 127.0.0.1, into an empty game folder each
+# run. The window's time ends when its status line reads the final text (the
+# window stays open for Start); the console's when it exits. Target: the
+# window under 5 % slower.
+# Environment: BUILD_DIR (default build/), BENCH_DATA (default
+# $BUILD_DIR/bench-data), WINDOW_BENCH_MB (default 256), BENCH_RUNS (default 5).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+SRC=$(cd "$HERE/.." && pwd)
+BUILD_DIR=$(cd "${BUILD_DIR:-$HERE/../build}" && pwd)
+BIN=$BUILD_DIR/bin
+DATA=${BENCH_DATA:-$BUILD_DIR/bench-data}/window-vs-console
+MB=${WINDOW_BENCH_MB:-256}
+RUNS=${BENCH_RUNS:-5}
+CLIENT=$DATA/client-$MB
+ROOT=$DATA/server-$MB
+for p in launcher packsmith publish; do [[ -x $BIN/$p ]] || { echo "$BIN/$p is missing: build first" >&2; exit 1; }; done
+mkdir -p "$DATA"
+
+if [[ ! -f $CLIENT.complete ]]; then
+  echo "== generating one file of $MB MiB and publishing it"
+  rm -rf "$CLIENT" "$ROOT"
+  mkdir -p "$CLIENT/data"
+  # Text-like content with some random stretches: bzip2 compresses it about
+  # four to one, so the transfer is not the only cost.
+  python3 - "$CLIENT/data/world.pak" "$MB" <<'PY'
+import os, random, sys
+path, mb = sys.argv[1], int(sys.argv[2])
+rng = random.Random(6)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(5000)]
+with open(path, "wb") as f:
+    left = mb << 20
+    while left > 0:
+        block = b" ".join(rng.choice(words) for _ in range(20000)) + b"\n" + os.urandom(16384)
+        block = block[:left]
+        f.write(block)
+        left -= len(block)
+PY
+  "$BIN/publish" "$CLIENT" "$ROOT" >/dev/null
+  touch "$CLIENT.complete"
+fi
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+php -S "127.0.0.1:$PORT" -t "$ROOT" >/dev/null 2>&1 &
+PHP=$!
+trap 'kill $PHP 2>/dev/null || true' EXIT
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.05; done
+
+"$BIN/packsmith" make "$BIN/launcher" "$DATA/launcher" --base-url "http://127.0.0.1:$PORT/" --game-exe game.exe \
+  --no-shortcut 1 --deployment "$SRC/deploy/demo" >/dev/null
+GAME=$DATA/game
+
+fresh_game() {
+  rm -rf "$GAME"
+  mkdir -p "$GAME"
+  cp "$DATA/launcher" "$GAME/launcher"
+}
+
+now() { date +%s.%N; }
+
+console_run() {
+  fresh_game
+  local t0 t1
+  t0=$(now)
+  (cd "$GAME" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ./launcher --console >/dev/null)
+  t1=$(now)
+  echo "$t0 $t1" | awk '{printf "%.3f\n", $2 - $1}'
+}
+
+window_run() {
+  fresh_game
+  local t0 t1 pid
+  t0=$(now)
+  (cd "$GAME" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=offscreen \
+    LAUNCHER_STATUS_LOG="$GAME/status.log" ./launcher >/dev/null 2>&1) &
+  pid=$!
+  until grep -q "You may start the game" "$GAME/status.log" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || { echo "the window ended early" >&2; exit 1; }
+    sleep 0.005
+  done
+  t1=$(now)
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "$t0 $t1" | awk '{printf "%.3f\n", $2 - $1}'
+}
+
+check_game() {
+  cmp -s "$CLIENT/data/world.pak" "$GAME/data/world.pak" || { echo "the download is wrong" >&2; exit 1; }
+}
+
+echo "== $MB MiB through the window (offscreen) and through the console, $RUNS runs each, alternating"
+console_times=() window_times=()
+for i in $(seq "$RUNS"); do
+  c=$(console_run); check_game
+  w=$(window_run); check_game
+  console_times+=("$c") window_times+=("$w")
+  echo "run $i: console ${c}s  window ${w}s"
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+mc=$(median "${console_times[@]}")
+mw=$(median "${window_times[@]}")
+awk -v c="$mc" -v w="$mw" -v mb="$MB" 'BEGIN {
+  printf "median: console %.3fs (%.0f MiB/s), window %.3fs (%.0f MiB/s): the window is %+.1f %% (target: under +5 %%)\n",
+         c, mb / c, w, mb / w, (w / c - 1) * 100 }'
