@@ -194,8 +194,8 @@ void ChangeResource(const fs::path& launcher, int32_t id, const std::function<vo
 TEST_F(PacksmithTest, ShowFlagsADamagedPackAndTlsSwitches) {
   const fs::path copy = dir / "demo", out = dir / "launcher";
   fs::copy(kDemo, copy, fs::copy_options::recursive);
-  WriteBytes(copy / "deployment.json", std::vector<uint8_t>{'{', '"', 'n', 'o', 'P', 'e', 'e', 'r', 'C', 'h', 'e', 'c',
-                                                            'k', '"', ':', 't', 'r', 'u', 'e', '}'});
+  const std::string tls = R"({"noPeerCheck": true})";
+  WriteBytes(copy / "deployment.json", std::vector<uint8_t>(tls.begin(), tls.end()));
   ASSERT_EQ(Make(InputExecutable(), out, {"--base-url", "http://h/", "--game-exe", "g", "--deployment", copy.string()})
                 .code,
             0);
