@@ -6,9 +6,10 @@ ConsoleWindowThread::ConsoleWindowThread(TerminalView* view) : view_(view), loop
 
 void ConsoleWindowThread::RunAndWait(const std::function<void()>& call) {
   std::unique_lock lock(mutex_);
-  // From the loop's own thread, or before the loop runs: nothing else can
-  // touch the controls, run it here.
-  if (std::this_thread::get_id() == loopThread_ || !running_) {
+  // From the loop's own thread (or once the loop has ended, when nothing
+  // else runs calls any more): run it here. Calls from other threads before
+  // the loop starts wait for it.
+  if (std::this_thread::get_id() == loopThread_ || ended_) {
     lock.unlock();
     call();
     return;
@@ -23,7 +24,7 @@ void ConsoleWindowThread::RunAndWait(const std::function<void()>& call) {
 
 void ConsoleWindowThread::Post(std::function<void()> call) {
   std::unique_lock lock(mutex_);
-  if (!running_ && std::this_thread::get_id() == loopThread_) {
+  if (ended_) {
     lock.unlock();
     call();
     return;
@@ -65,7 +66,6 @@ void ConsoleWindowThread::Quit() {
 void ConsoleWindowThread::Run() {
   std::unique_lock lock(mutex_);
   loopThread_ = std::this_thread::get_id();
-  running_ = true;
   for (;;) {
     work_.wait(lock, [&] { return quit_ || !queue_.empty(); });
     if (queue_.empty()) break;
@@ -88,5 +88,5 @@ void ConsoleWindowThread::Run() {
       done_.notify_all();
     }
   }
-  running_ = false;
+  ended_ = true;
 }

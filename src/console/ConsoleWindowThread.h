@@ -41,5 +41,5 @@ class ConsoleWindowThread : public IWindowThread {
   std::condition_variable work_, done_;
   std::deque<Task> queue_;
   uint64_t nextTicket_ = 1, doneTicket_ = 0;
-  bool quit_ = false, running_ = false, terminate_ = false;
+  bool quit_ = false, ended_ = false, terminate_ = false;
 };
