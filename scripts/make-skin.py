@@ -132,64 +132,84 @@ def mountains(img, base_y, amp, colour, seed, rough=0.55):
         h *= rough
         step = half
     d = ImageDraw.Draw(img)
-    poly = [(x * W / (n - 1), base_y + pts[x]) for x in range(n)] + [(W, H), (0, H)]
+    w, h = img.size
+    poly = [(x * w / (n - 1), base_y + pts[x]) for x in range(n)] + [(w, h), (0, h)]
     d.polygon(poly, fill=colour)
 
 
-def castle(d, x, y, c, lit):
-    """A keep with towers on a crag, windows lit."""
-    d.polygon([(x - 90, y + 60), (x - 40, y + 8), (x + 50, y + 2), (x + 110, y + 60)], fill=c)
+def castle(d, x, y, c, lit, k=1):
+    """A keep with towers on a jagged crag, windows lit; k scales it."""
+    r = random.Random(5)
+    crag = [(x - 130 * k, y + 75 * k)]
+    for i in range(1, 24):
+        u = i / 24
+        top = math.sin(math.pi * u) ** 0.6
+        crag.append((x - 130 * k + u * 260 * k, y + (75 - 70 * top + r.uniform(-6, 6)) * k))
+    crag.append((x + 130 * k, y + 75 * k))
+    if c is not None:
+        d.polygon(crag, fill=c)
     towers = [(-44, 34, 14), (-20, 70, 18), (8, 96, 22), (40, 62, 16), (64, 40, 12)]
     for dx, th, tw in towers:
-        d.rectangle([x + dx - tw // 2, y - th, x + dx + tw // 2, y + 10], fill=c)
-        d.polygon([(x + dx - tw // 2 - 3, y - th), (x + dx, y - th - tw - 6), (x + dx + tw // 2 + 3, y - th)], fill=c)
-        for k in range(2):
-            wy = y - th + 10 + k * 16
+        if c is not None:   # None: only the windows
+            d.rectangle([x + (dx - tw // 2) * k, y - th * k, x + (dx + tw // 2) * k, y + 10 * k], fill=c)
+            d.polygon([(x + (dx - tw // 2 - 3) * k, y - th * k), (x + dx * k, y - (th + tw + 6) * k),
+                       (x + (dx + tw // 2 + 3) * k, y - th * k)], fill=c)
+        for j in range(2):
+            wy = y - th * k + (10 + j * 16) * k
             if wy < y:
-                d.rectangle([x + dx - 1, wy, x + dx + 1, wy + 4], fill=lit)
-    d.rectangle([x - 44, y - 14, x + 64, y + 10], fill=c)
-    for bx in range(x - 44, x + 64, 8):
-        d.rectangle([bx, y - 18, bx + 4, y - 14], fill=c)
+                d.rectangle([x + (dx - 1) * k, wy, x + (dx + 1) * k, wy + 4 * k], fill=lit)
+    if c is not None:
+        d.rectangle([x - 44 * k, y - 14 * k, x + 64 * k, y + 10 * k], fill=c)
+        for bx in range(-44, 64, 8):
+            d.rectangle([x + bx * k, y - 18 * k, x + (bx + 4) * k, y - 14 * k], fill=c)
 
 
 def scene(size):
+    """The moonlit view, drawn at twice the size and reduced for smooth edges."""
+    return scene2x((size[0] * 2, size[1] * 2)).resize(size, Image.LANCZOS)
+
+
+def scene2x(size):
     w, h = size
     img = vgradient(size, [(0, (20, 18, 52)), (0.35, (58, 40, 92)), (0.62, (150, 78, 86)),
                            (0.8, (226, 132, 70)), (1, (250, 178, 90))])
     d = ImageDraw.Draw(img)
     for _ in range(190):
         x, y = rng.randrange(w), rng.randrange(int(h * 0.5))
-        b = rng.randrange(110, 255)
-        d.point((x, y), fill=(b, b, min(255, b + 25)))
-        if b > 235:
-            d.point((x + 1, y), fill=(b // 2, b // 2, b // 2))
+        b = rng.randrange(150, 256)
+        d.rectangle([x, y, x + 1, y + 1], fill=(b, b, min(255, b + 25)))
     # drifting clouds lit from below
-    clouds = noise(size, 48, 21).point(lambda v: max(0, v - 128) * 2)
+    clouds = noise(size, 96, 21).point(lambda v: max(0, v - 128) * 2)
     band = vgradient(size, [(0, (0, 0, 0)), (0.2, (255, 255, 255)), (0.5, (255, 255, 255)), (0.62, (0, 0, 0)), (1, (0, 0, 0))]).convert('L')
     clouds = ImageChops.multiply(clouds, band).resize((w, h // 3)).resize(size, Image.BICUBIC)
     img.paste(Image.new('RGB', size, (120, 80, 120)), (0, 0), scale_mask(clouds, 0.55))
     # moon with halo
-    mx, my, mr = int(w * 0.73), 62, 21
+    mx, my, mr = int(w * 0.73), 124, 42
     glow = Image.new('L', size, 0)
-    ImageDraw.Draw(glow).ellipse([mx - 70, my - 70, mx + 70, my + 70], fill=150)
-    glow = glow.filter(ImageFilter.GaussianBlur(30))
+    ImageDraw.Draw(glow).ellipse([mx - 140, my - 140, mx + 140, my + 140], fill=150)
+    glow = glow.filter(ImageFilter.GaussianBlur(60))
     img.paste(Image.new('RGB', size, (255, 230, 190)), (0, 0), glow)
     moon = rounded(size, (mx - mr, my - mr, mx + mr, my + mr), mr)
     img.paste(vgradient(size, [(0, (255, 250, 232)), (1, (236, 214, 178))]), (0, 0), moon)
     craters = Image.new('L', size, 0)
     cd = ImageDraw.Draw(craters)
-    for cx, cy, cr in ((-6, -5, 5), (7, 4, 4), (-2, 9, 3), (8, -9, 2)):
+    for cx, cy, cr in ((-12, -10, 10), (14, 8, 8), (-4, 18, 6), (16, -18, 4)):
         cd.ellipse([mx + cx - cr, my + cy - cr, mx + cx + cr, my + cy + cr], fill=60)
     img.paste(Image.new('RGB', size, (190, 170, 150)), (0, 0),
-              ImageChops.multiply(craters.filter(ImageFilter.GaussianBlur(1)), moon))
+              ImageChops.multiply(craters.filter(ImageFilter.GaussianBlur(2)), moon))
     # ridges, far to near, with mist between them
-    mountains(img, h * 0.6, 34, (92, 58, 84), 3)
+    mountains(img, h * 0.6, 68, (92, 58, 84), 3)
     mist = vgradient(size, [(0, (0, 0, 0)), (0.58, (0, 0, 0)), (0.72, (255, 255, 255)), (0.9, (0, 0, 0)), (1, (0, 0, 0))]).convert('L')
     img.paste(Image.new('RGB', size, (230, 150, 110)), (0, 0), scale_mask(mist, 0.3))
-    mountains(img, h * 0.72, 26, (54, 34, 52), 7)
-    castle(ImageDraw.Draw(img), int(w * 0.3), int(h * 0.6), (30, 20, 32), (255, 196, 100))
+    mountains(img, h * 0.72, 52, (54, 34, 52), 7)
+    castle(ImageDraw.Draw(img), int(w * 0.3), int(h * 0.6), (30, 20, 32), (255, 196, 100), 2)
+    # the lit windows throw a little warm light around them
+    windows = Image.new('L', size, 0)
+    castle(ImageDraw.Draw(windows), int(w * 0.3), int(h * 0.6), 0, 255, 2)
+    img.paste(Image.new('RGB', size, (255, 150, 50)), (0, 0), scale_mask(windows.filter(ImageFilter.GaussianBlur(6)), 0.8))
+    castle(ImageDraw.Draw(img), int(w * 0.3), int(h * 0.6), None, (255, 214, 130), 2)
     # windows glow softly
-    mountains(img, h * 0.86, 18, (22, 15, 24), 11, rough=0.6)
+    mountains(img, h * 0.86, 36, (22, 15, 24), 11, rough=0.6)
     return img
 
 
