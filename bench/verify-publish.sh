@@ -7,7 +7,8 @@
 #   quick check                            vs  CheckFiles by content
 # Environment: BUILD_DIR (default build/), BENCH_DATA (default
 # $BUILD_DIR/bench-data; the client is generated once and reused),
-# BENCH_MB (default 1024), BENCH_FILES (default 3000), BENCH_RUNS (default 3).
+# BENCH_MB (default 1024), BENCH_FILES (default 3000), BENCH_RUNS (default 3),
+# BENCH_PUBLISH_RUNS (default 1; each compression run takes minutes).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD_DIR=$(cd "${BUILD_DIR:-$HERE/../build}" && pwd)
@@ -66,7 +67,7 @@ fi
 find "$CLIENT" -type f -print0 | sort -z > "$DATA/files.list0"
 nfiles=$(tr -cd '\0' < "$DATA/files.list0" | wc -c)
 bytes=$(xargs -0 stat -c %s < "$DATA/files.list0" | awk '{s+=$1} END {print s}')
-echo "== client: $nfiles files, $((bytes >> 20)) MiB, $(nproc) logical processors"
+echo "== client: $nfiles files, $((bytes >> 20)) MiB, $(nproc) logical processors, load average $(cut -d" " -f1 /proc/loadavg)"
 echo "== warming the page cache"
 xargs -0 cat < "$DATA/files.list0" > /dev/null
 
@@ -84,25 +85,30 @@ hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json "$OUT/quick.json
   -n "CheckFiles by content" "'$BIN/verify_bench' '$CLIENT' '$ROOT/files.xml' content"
 
 echo "== publish vs sequential bzip2 -9"
-PRUNS=${BENCH_PUBLISH_RUNS:-2}
+# Both sides write their output to disk: publish its .bz2 tree, bzip2 one
+# file holding every stream.
+PRUNS=${BENCH_PUBLISH_RUNS:-1}
 hyperfine --style basic --runs "$PRUNS" --export-json "$OUT/publish.json" \
-  --prepare "rm -rf '$DATA/server-bench'" \
+  --prepare "rm -rf '$DATA/server-bench' '$DATA/bzip2-out.bz2'" \
   -n "publish" "'$BIN/publish' '$CLIENT' '$DATA/server-bench'" \
-  -n "bzip2 -9 (sequential)" "xargs -0 bzip2 -9 -c < '$DATA/files.list0' > /dev/null"
-rm -rf "$DATA/server-bench"
+  -n "bzip2 -9 (sequential)" "xargs -0 bzip2 -9 -c < '$DATA/files.list0' > '$DATA/bzip2-out.bz2'"
+rm -rf "$DATA/server-bench" "$DATA/bzip2-out.bz2"
 
 python3 - "$OUT" <<'PY'
-import json, sys
+import json, os, sys
 out = sys.argv[1]
-def means(name):
+def load(name):
     with open(f"{out}/{name}.json") as f:
-        return {r["command"]: r["mean"] for r in json.load(f)["results"]}
-v, q, p = means("verify"), means("quick"), means("publish")
-print("== summary")
-print(f"CheckFiles by content {v['CheckFiles by content']:.2f} s, md5sum {v['md5sum']:.2f} s: "
-      f"{v['md5sum'] / v['CheckFiles by content']:.2f}x as fast (target 1.8x)")
-print(f"publish {p['publish']:.2f} s, sequential bzip2 -9 {p['bzip2 -9 (sequential)']:.2f} s: "
-      f"{p['bzip2 -9 (sequential)'] / p['publish']:.2f}x as fast (target 1.8x)")
-print(f"quick check {q['CheckFiles quick check'] * 1000:.0f} ms, by content {q['CheckFiles by content']:.2f} s: "
-      f"quick check is {q['CheckFiles by content'] / q['CheckFiles quick check']:.0f}x as fast")
+        return {r["command"]: r for r in json.load(f)["results"]}
+v, q, p = load("verify"), load("quick"), load("publish")
+def line(label, ours, theirs, a, b):
+    x, y = ours[a], theirs[b]
+    cpu = lambda r: r["user"] + r["system"]
+    print(f"{label}: {x['mean']:.2f} s vs {y['mean']:.2f} s wall -> {y['mean'] / x['mean']:.2f}x as fast "
+          f"(target 1.8x); CPU {cpu(x):.1f} s vs {cpu(y):.1f} s")
+print(f"== summary (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} logical processors)")
+line("CheckFiles by content vs md5sum", v, v, "CheckFiles by content", "md5sum")
+line("publish vs sequential bzip2 -9", p, p, "publish", "bzip2 -9 (sequential)")
+qq, qc = q["CheckFiles quick check"]["mean"], q["CheckFiles by content"]["mean"]
+print(f"quick check {qq * 1000:.0f} ms, by content {qc:.2f} s: quick check is {qc / qq:.0f}x as fast")
 PY
