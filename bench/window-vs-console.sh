@@ -62,18 +62,29 @@ fresh_game() {
 
 now() { date +%s.%N; }
 
+# Each run prints "<wall seconds> <CPU seconds of the launcher>". The CPU time
+# says what the window costs even when other work on the machine stretches
+# the wall-clock times.
 console_run() {
   fresh_game
-  local t0 t1
+  local t0 t1 pid cpu
   t0=$(now)
-  (cd "$GAME" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ./launcher --console >/dev/null)
+  (cd "$GAME" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ./launcher --console >/dev/null) &
+  pid=$!
+  cpu=0
+  while kill -0 "$pid" 2>/dev/null; do
+    cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$pid/stat" 2>/dev/null || echo "$cpu")
+    grep -q "^State:.*Z" "/proc/$pid/status" 2>/dev/null && break
+    sleep 0.005
+  done
+  wait "$pid"
   t1=$(now)
-  echo "$t0 $t1" | awk '{printf "%.3f\n", $2 - $1}'
+  echo "$t0 $t1 $cpu" | awk '{printf "%.3f %.2f\n", $2 - $1, $3}'
 }
 
 window_run() {
   fresh_game
-  local t0 t1 pid
+  local t0 t1 pid cpu
   t0=$(now)
   (cd "$GAME" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=offscreen \
     LAUNCHER_STATUS_LOG="$GAME/status.log" ./launcher >/dev/null 2>&1) &
@@ -83,9 +94,10 @@ window_run() {
     sleep 0.005
   done
   t1=$(now)
+  cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$pid/stat")
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "$t0 $t1" | awk '{printf "%.3f\n", $2 - $1}'
+  echo "$t0 $t1 $cpu" | awk '{printf "%.3f %.2f\n", $2 - $1, $3}'
 }
 
 check_game() {
@@ -93,16 +105,15 @@ check_game() {
 }
 
 echo "== $MB MiB through the window (offscreen) and through the console, $RUNS runs each, alternating"
-console_times=() window_times=()
+cw=() cc=() ww=() wc=()
 for i in $(seq "$RUNS"); do
-  c=$(console_run); check_game
-  w=$(window_run); check_game
-  console_times+=("$c") window_times+=("$w")
-  echo "run $i: console ${c}s  window ${w}s"
+  read -r a b <<<"$(console_run)"; check_game; cw+=("$a") cc+=("$b")
+  read -r c d <<<"$(window_run)"; check_game; ww+=("$c") wc+=("$d")
+  echo "run $i: console ${a}s (CPU ${b}s)  window ${c}s (CPU ${d}s)"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-mc=$(median "${console_times[@]}")
-mw=$(median "${window_times[@]}")
-awk -v c="$mc" -v w="$mw" -v mb="$MB" 'BEGIN {
-  printf "median: console %.3fs (%.0f MiB/s), window %.3fs (%.0f MiB/s): the window is %+.1f %% (target: under +5 %%)\n",
-         c, mb / c, w, mb / w, (w / c - 1) * 100 }'
+awk -v c="$(median "${cw[@]}")" -v w="$(median "${ww[@]}")" -v cc="$(median "${cc[@]}")" -v wc="$(median "${wc[@]}")" \
+  -v mb="$MB" 'BEGIN {
+  printf "median wall: console %.3fs (%.1f MiB/s), window %.3fs (%.1f MiB/s): the window %+.1f %% (target: under +5 %%)\n",
+         c, mb / c, w, mb / w, (w / c - 1) * 100
+  printf "median CPU:  console %.2fs, window %.2fs: %+.1f %%\n", cc, wc, (wc / cc - 1) * 100 }'

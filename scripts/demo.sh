@@ -107,6 +107,47 @@ main() {
   check_game
   step "second run: the quick check finds nothing to fetch"
   run_launcher
+  window_demo
+}
+
+# ---- The launcher window ---------------------------------------------------
+# With a display, the demo launcher updates its own copy of version 1 in its
+# window (both bars, the counts and the speed move); when the status line
+# says the game may start, Start is pressed (with xdotool; by the viewer when
+# xdotool is missing) and starts the stand-in game (demo/standin-game).
+# LAUNCHER_STATUS_LOG is the window's test hook: every status line shown.
+window_demo() {
+  if [[ -z ${DISPLAY:-} ]]; then
+    step "no DISPLAY: the window step is skipped"
+    return 0
+  fi
+  local dir=$RUN/game-window
+  step "the launcher window: updating demo-run/game-window (version 1) from $BASE_URL"
+  rm -rf "$dir"
+  cp -r "$RUN/client-v1" "$dir"
+  mkdir -p "$dir/stand-in"
+  cp "$ROOT/demo/standin-game" "$dir/stand-in/standin-game"
+  "$BIN/packsmith" make "$BIN/launcher" "$dir/launcher" --base-url "$BASE_URL" \
+    --game-exe 'stand-in\standin-game' --no-shortcut 1 --deployment "$ROOT/deploy/demo" >/dev/null
+  (cd "$dir" && LAUNCHER_STATUS_LOG="$dir/status.log" exec ./launcher) &
+  local pid=$!
+  until grep -q "You may start the game" "$dir/status.log" 2>/dev/null; do
+    kill -0 "$pid" 2>/dev/null || { echo "the launcher window ended early" >&2; return 1; }
+    sleep 0.1
+  done
+  sed 's/^/status: /' "$dir/status.log"
+  sleep 2  # the lit Start button, for the viewer
+  if command -v xdotool >/dev/null; then
+    local win x y
+    win=$(xdotool search --onlyvisible --name '^Korvale Vestra$' | head -1)
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    echo "pressing Start"
+    xdotool mousemove $((X + 425)) $((Y + 567)) sleep 0.3 click 1
+  else
+    echo "press Start in the launcher window"
+  fi
+  wait "$pid"
+  [[ -f $dir/standin-game.started ]] && echo "the stand-in game ran: $(cat "$dir/standin-game.started")"
 }
 
 main "$@"

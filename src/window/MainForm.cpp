@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "controls/ALProgressBar.h"
@@ -246,6 +247,30 @@ void TMainForm::WMMove() {
   TMainForm* other = (this == MainForm && MainFormFG) ? MainFormFG : MainForm;
   if (!other || other == this) return;
   if (other->pos() != pos()) other->move(pos());
+}
+
+bool TMainForm::event(QEvent* event) {
+  // The worker reports every received chunk and waits for the window's
+  // thread each time; painting after every report would keep that thread
+  // busy (and the worker waiting) for changes no eye can follow. The
+  // controls take their values at once; the screen catches up once a frame.
+  if (event->type() == QEvent::UpdateRequest && role_ == Role::Foreground) {
+    constexpr auto kFrame = std::chrono::milliseconds(16);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPaint_ < kFrame) {
+      if (!repaintPending_) {
+        repaintPending_ = true;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kFrame - (now - lastPaint_));
+        QTimer::singleShot(wait + std::chrono::milliseconds(1), this, [this] {
+          repaintPending_ = false;
+          QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+        });
+      }
+      return true;
+    }
+    lastPaint_ = now;
+  }
+  return QWidget::event(event);
 }
 
 void TMainForm::changeEvent(QEvent* event) {

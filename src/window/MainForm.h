@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,7 @@ class TMainForm : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void BindControls();
@@ -162,6 +164,9 @@ class TMainForm : public QWidget {
   bool dragging_ = false;
   bool systemMove_ = false;
   QPoint pressGlobal_, pressPos_;
+  // Repaints of the foreground window at most once a frame (see event()).
+  std::chrono::steady_clock::time_point lastPaint_{};
+  bool repaintPending_ = false;
 };
 
 // A face put on show: a frame strip of the button's designed size is cut to
