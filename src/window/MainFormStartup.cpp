@@ -65,9 +65,12 @@ bool TMainForm::BackgroundCreate() {
       return false;
     }
   }
-  if (!launcherSettings.noShortcut)
+  if (!launcherSettings.noShortcut) {
+    static const std::vector<uint8_t> noIcon;
+    const std::vector<uint8_t>* icon = ctx_.bundle->Find(kIconResource);
     CreateDesktopIcon(U16(ctx_.launcherPath), launcherSettings.shortcutName, U16(ctx_.launcherFolder),
-                      u"Play Korvale Vestra");
+                      u"Play Korvale Vestra", icon ? *icon : noIcon, UserDesktopPlaces());
+  }
   BackgroundSetUp();
   return true;
 }

@@ -6,6 +6,7 @@
 #include "FormFixture.h"
 #include "controls/ALProgressBar.h"
 #include "controls/ImgBtn.h"
+#include "resources/Settings.h"
 #include "resources/StringTable.h"
 #include "update/LaunchSettings.h"
 #include "window/Language.h"
@@ -76,6 +77,41 @@ TEST(StartUp, MissingSettingsEndWithCodeOneBeforeAnyWindow) {
   EXPECT_EQ(f.boxes[0].text, u"No settings. Please use Packsmith.exe");
   EXPECT_EQ(f.boxes[1].text, u"No resource!");
   EXPECT_FALSE(f.bg->isVisible());
+}
+
+TEST(StartUp, ShortcutIsRewrittenAtEveryStartOnlyWhileTheSettingsAskForIt) {
+  fixture::TempDir home;
+  fs::create_directories(home / "Desktop");
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  const fs::path entry = home / "Desktop/Korvale Vestra.desktop";
+
+  ResourceBundle bundle = DemoBundle();
+  SettingsRecord record{u"", u"http://127.0.0.1:9/", u"Korvale Vestra", u"0", u"0", u"game.exe"};
+  bundle.Put(kSettingsResourceId, EncodeSettings(record));
+  for (int start = 0; start < 2; ++start) {
+    Forms f(DeadUrl(), bundle);
+    TMainForm bg(TMainForm::Role::Background, f.ctx);
+    ASSERT_TRUE(bg.FormCreate());
+    ASSERT_TRUE(fs::exists(entry)) << "start " << start;
+    const std::string text = fixture::ReadFile(entry);
+    EXPECT_NE(text.find("Exec=\"" + f.ctx.launcherPath + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Path=" + f.ctx.launcherFolder + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Comment=Play Korvale Vestra\n"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(home / ".local/share/icons/Korvale Vestra.png"));
+    fs::remove(entry);  // the player deletes it; the next start brings it back
+  }
+  fs::remove_all(home / ".local");
+  {
+    Forms f(DeadUrl());  // the demo deployment asks for no shortcut
+    TMainForm bg(TMainForm::Role::Background, f.ctx);
+    ASSERT_TRUE(bg.FormCreate());
+  }
+  EXPECT_TRUE(fs::is_empty(home / "Desktop"));
+  EXPECT_FALSE(fs::exists(home / ".local"));
+  ::setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST(Shape, RegionAndHitMaskOfTheDemoDesign) {

@@ -23,6 +23,11 @@ std::string Read(const fs::path& p) {
   return s.str();
 }
 
+void BlockWithFile(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "not a folder";
+}
+
 class ShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,11 +38,7 @@ class ShortcutTest : public ::testing::Test {
     places_.iconFolder = root_ / "data" / "icons";
     fs::create_directories(places_.desktopFolder);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_ / "data", fs::perms::owner_all, ec);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
   void Create(const std::u16string& name, const std::vector<uint8_t>& icon = {0x89, 'P', 'N', 'G'}) {
     CreateDesktopIcon(u"/opt/games/Korvale Vestra/launcher", name, u"/opt/games/Korvale Vestra/",
                       u"Play Korvale Vestra", icon, places_);
@@ -82,18 +83,16 @@ TEST_F(ShortcutTest, NamesThatCannotBeAFileNameWriteNothing) {
 }
 
 TEST_F(ShortcutTest, IconThatCannotBeWrittenFailsBeforeTheEntry) {
-  fs::create_directories(places_.iconFolder);
-  fs::permissions(root_ / "data", fs::perms::owner_read | fs::perms::owner_exec);
-  fs::permissions(places_.iconFolder, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(places_.iconFolder.c_str(), W_OK) == 0) GTEST_SKIP() << "running as a user who may write anywhere";
+  // A file where the icon folder should be: no icon can go there, whoever runs.
+  BlockWithFile(places_.iconFolder);
   try {
     Create(u"Korvale");
     ADD_FAILURE() << "no error";
   } catch (const AssertionFailure& e) {
     EXPECT_NE(std::string(e.what()).find("Units\\Misc"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("line 34"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Korvale.png"), std::string::npos) << e.what();
   }
-  fs::permissions(places_.iconFolder, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(places_.desktopFolder));
 }
 
