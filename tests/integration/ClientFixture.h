@@ -108,6 +108,15 @@ struct Entry {
   std::optional<int64_t> size;      // instead of the .bz2's size
 };
 
+inline Entry MakeEntry(std::string path, std::string content, double timestamp, bool critical = false) {
+  Entry e;
+  e.path = std::move(path);
+  e.content = std::move(content);
+  e.timestamp = timestamp;
+  e.critical = critical;
+  return e;
+}
+
 inline std::string XmlEscape(const std::string& s) {
   std::string o;
   for (char c : s) {

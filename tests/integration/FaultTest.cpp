@@ -160,3 +160,17 @@ TEST_F(UpdateRunTest, FolderThatCannotBeCreatedStopsBeforeAnyDownload) {
   ASSERT_EQ(Run(sound.Url()), RunOutcome::Updated);
   ExpectClient(client);
 }
+
+TEST_F(UpdateRunTest, GameFolderThatCannotBeCreatedIsReportedAndTheStageGoesOn) {
+  const auto client = Client(false);
+  fixture::Publish(server.path(), client);
+  fixture::WriteFile(game.path() / "bin", "a file where the game's folder must be");
+  LoopbackServer sound([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });
+  // The files arrive; "data.dat" belongs in that folder too, so its write
+  // then goes to the exception display.
+  EXPECT_EQ(Run(sound.Url(), 0, 0, 0, u"bin\\game.exe"), RunOutcome::Aborted);
+  EXPECT_EQ(Boxes(), (std::vector<RecordedBox>{{u"Nie utworzono dla run_custom", u"", MsgIcon::Error}}));
+  ExpectClient(client);
+  ASSERT_EQ(fe->ui.Exceptions().size(), 1u);
+  EXPECT_NE(fe->ui.Exceptions()[0].find(u"bin/data.dat"), std::u16string::npos);
+}

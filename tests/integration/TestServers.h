@@ -101,19 +101,31 @@ class PhpServer {
   uint16_t Port() const { return port_; }
 
   // "GET /files.xml", "POST /download.php", ... in order, from the server's
-  // log; forgets them, so the next call lists only newer requests.
+  // log; forgets them, so the next call lists only newer requests. The
+  // server logs a request after answering it: wait until the log is quiet.
   std::vector<std::string> TakeRequests() {
-    std::ifstream in(log_);
-    std::vector<std::string> all;
-    for (std::string line; std::getline(in, line);)
-      if (const size_t p = line.find("]: "); p != std::string::npos && line.find(" /", p) != std::string::npos)
-        all.push_back(line.substr(p + 3));
+    std::vector<std::string> all = LoggedRequests();
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::vector<std::string> again = LoggedRequests();
+      if (again.size() == all.size() && i >= 3) break;
+      all = std::move(again);
+    }
     std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end());
     seen_ = all.size();
     return fresh;
   }
 
  private:
+  std::vector<std::string> LoggedRequests() const {
+    std::ifstream in(log_);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);)
+      if (const size_t p = line.find("]: "); p != std::string::npos && line.find(" /", p) != std::string::npos)
+        all.push_back(line.substr(p + 3));
+    return all;
+  }
+
   uint16_t port_;
   std::string log_;
   ChildProcess child_;

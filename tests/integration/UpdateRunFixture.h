@@ -98,11 +98,12 @@ class UpdateRunTest : public ::testing::Test {
 
   // One update run; a new recorder each time. The stored timestamp comes
   // from data.dat, as the start-up reads it.
-  RunOutcome Run(const std::string& url, uint8_t fullCheck = 0, uint8_t noPeerCheck = 0, uint8_t noHostCheck = 0) {
+  RunOutcome Run(const std::string& url, uint8_t fullCheck = 0, uint8_t noPeerCheck = 0, uint8_t noHostCheck = 0,
+                 const std::u16string& gameExe = u"game.exe") {
     fe = std::make_unique<RecordingFrontEnd>();
-    stored = ReadStateFile(StatePath(), 0.0);
+    stored = ReadStateFile(StateFilePath(game.path().string() + "/", gameExe), 0.0);
     fixture::CurrentDir cd(game.path());
-    DownloadSettings s = fe->Settings(Utf8ToUtf16(url), u"game.exe", fullCheck);
+    DownloadSettings s = fe->Settings(Utf8ToUtf16(url), gameExe, fullCheck);
     s.noPeerCheck = noPeerCheck;
     s.noHostCheck = noHostCheck;
     s.launcherPath = (game.path() / "launcher").string();

@@ -7,11 +7,12 @@ namespace {
 
 std::vector<Entry> Client() {
   return {
-      {"readme.txt", "hello\n", 3.0, false, {}},
-      {"data\\maps\\north.map", fixture::Content(40000, 1), 5.0, false, {}},
-      {"data\\Gr\u00fc\u00dfe und Stra\u00dfe.txt", fixture::Content(3000, 2), 4.0, false, {}},
-      {"bin\\game.bin", fixture::Content(9500000, 3), 2.0, false, {}},  // its .bz2 is above 9437184 bytes: fetched alone
-      {"critical.cfg", "cfg=1\n", 1.0, true, {}},
+      fixture::MakeEntry("readme.txt", "hello\n", 3.0),
+      fixture::MakeEntry("data\\maps\\north.map", fixture::Content(40000, 1), 5.0),
+      fixture::MakeEntry("data\\Gr\u00fc\u00dfe und Stra\u00dfe.txt", fixture::Content(3000, 2), 4.0),
+      // Its .bz2 is above 9437184 bytes: fetched alone.
+      fixture::MakeEntry("bin\\game.bin", fixture::Content(9500000, 3), 2.0),
+      fixture::MakeEntry("critical.cfg", "cfg=1\n", 1.0, true),
   };
 }
 
@@ -50,7 +51,7 @@ TEST_F(UpdateRunTest, FirstRunFetchesEverythingThenQuickCheckFetchesOnlyWhatChan
 
   // Third run: one file changed on the server with a newer timestamp; only
   // it is written.
-  client[0] = {"readme.txt", "hello again\n", 6.0, false, {}};
+  client[0] = fixture::MakeEntry("readme.txt", "hello again\n", 6.0);
   fixture::Publish(server.path(), client);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite must show in the times
   ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
