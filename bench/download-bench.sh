@@ -12,7 +12,7 @@
 #   the refresh path: a run applying every SyncProgress vs one discarding them
 # Environment: BUILD_DIR (default build/), BENCH_DATA (default
 # $BUILD_DIR/bench-data), BENCH_LARGE_MB (default 1024), BENCH_SMALL (10000),
-# BENCH_PERFILE (1000).
+# BENCH_PERFILE (1000), BENCH_PARTS (default "large small").
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD_DIR=$(cd "${BUILD_DIR:-$HERE/../build}" && pwd)
@@ -141,8 +141,16 @@ small() {
   local ours=$T ours_cpu=$CPU
   (cd "$client.server" && find . -name '*.bz2' -print0 | sort -z >"$DATA/small-list.bin")
   timed "$DATA/decode.time" env -C "$client.server" xargs -0 -a "$DATA/small-list.bin" bzip2 -dc >/dev/null
-  echo "small files, loopback: $SMALL files: launcher ${ours}s (cpu ${ours_cpu}s), bzip2 -dc of the same streams" \
-       "${T}s (cpu ${CPU}s); ratio $(ratio "$ours" "$T") (target <= 1.25)"
+  local decode=$T decode_cpu=$CPU
+  # The same decode writing each file, as the launcher does (a copy of the
+  # streams, made untimed, so that bzip2 -dk can write beside them).
+  rm -rf "$DATA/streams"
+  cp -r "$client.server" "$DATA/streams"
+  timed "$DATA/decode-files.time" env -C "$DATA/streams" xargs -0 -a "$DATA/small-list.bin" bzip2 -dk
+  rm -rf "$DATA/streams"
+  echo "small files, loopback: $SMALL files: launcher ${ours}s (cpu ${ours_cpu}s); bzip2 -dc of the same streams" \
+       "${decode}s (cpu ${decode_cpu}s), ratio $(ratio "$ours" "$decode") (target <= 1.25); bzip2 -dk writing the" \
+       "files ${T}s (cpu ${CPU}s), ratio $(ratio "$ours" "$T")"
 
   # 10 ms each way: our batches against one kept-alive request per file.
   local proxy_port keep_port keep_proxy
@@ -160,7 +168,7 @@ small() {
   launch "http://127.0.0.1:$proxy_port/" "$DATA/game-small"
   local ours_slow=$T
   local t0
-  (cd "$client.server" && find . -name '*.bz2' | sort | head -n "$PERFILE") |
+  (cd "$client.server" && find . -name '*.bz2' | sort | sed -n "1,${PERFILE}p") |
     sed "s|^\./\(.*\)|url = \"http://127.0.0.1:$keep_proxy/\1\"\noutput = \"/dev/null\"|" >"$DATA/urls.txt"
   t0=$(now)
   curl -sf --config "$DATA/urls.txt"
@@ -189,5 +197,4 @@ print(f"refresh path: applying every SyncProgress {a:.2f}s, discarding them {d:.
 PY
 }
 
-large
-small
+for part in ${BENCH_PARTS:-large small}; do "$part"; done

@@ -16,6 +16,9 @@ set_time_limit(0);
 while (ob_get_level() > 0) {
     ob_end_clean();
 }
+// Output leaves in pieces of about 64 KiB: small files share a piece
+// instead of costing a network write each, and no file is held whole.
+ob_start(null, 65536);
 header('Content-Type: application/octet-stream');
 header('Cache-Control: no-store');
 
@@ -56,7 +59,6 @@ function send_file(string $path): bool
             break;
         }
         echo $chunk;
-        flush();
         if (connection_aborted()) {
             break;
         }
@@ -84,3 +86,4 @@ foreach (explode('*', $list) as $name) {
         break;
     }
 }
+ob_end_flush();
