@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -86,6 +87,7 @@ class Process {
     return exitCode_;
   }
   bool Running() { return !Wait(std::chrono::milliseconds(0)); }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -101,6 +103,14 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
   return true;
 }
 
+// Whether the X server lock of display n names pid: another test's server
+// may have taken the number between our check and our start.
+inline bool OwnsLock(int n, pid_t pid) {
+  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+  long owner = 0;
+  return static_cast<bool>(lock >> owner) && owner == static_cast<long>(pid);
+}
+
 // A private X server: the first display number from 110 on that nobody uses.
 class Display {
  public:
@@ -113,7 +123,7 @@ class Display {
           std::vector<std::string>{}, fs::current_path());
       if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || !server->Running(); },
                   std::chrono::seconds(10)) &&
-          server->Running()) {
+          server->Running() && OwnsLock(n, server->Pid())) {
         server_ = std::move(server);
         name_ = ":" + std::to_string(n);
       }
