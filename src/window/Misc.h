@@ -40,5 +40,5 @@ std::string DesktopEntryText(const std::string& target, const std::string& name,
                              const std::string& description, const std::string& iconPath);
 
 // The Exec value for one program path with no arguments: quoted and escaped
-// as the Desktop Entry specification asks, so spaces and quotes survive.
+// by the desktop entry quoting rules, so spaces and quotes survive.
 std::string DesktopExecValue(const std::string& program);

@@ -130,7 +130,7 @@ TEST(StringTable, LanguageBlockStopsAtFirstEmptyOrMissing) {
   EXPECT_EQ(FontResourceNames(b), (std::vector<std::u16string>{u"", u"Font"}));
 }
 
-TEST(StringTable, FontSpecificationSplitsAtTheFirstBar) {
+TEST(StringTable, FontEntrySplitsAtTheFirstBar) {
   const struct {
     std::u16string entry, resource, face;
   } cases[] = {{u"Caladea|Caladea", u"Caladea", u"Caladea"},

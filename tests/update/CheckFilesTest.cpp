@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Spec {
+struct Entry {
   const char16_t* path;
   const char* onDisk;  // nullptr: no file; "<dir>": a folder
   const char* manifestContent;
@@ -32,9 +32,9 @@ class CheckFilesTest : public testing::Test {
   double stored = 0.0;
   WorkerCore worker{fe.Settings(), &fe.taskbarSlot, &stored};
 
-  WorkList Build(std::initializer_list<Spec> specs) {
+  WorkList Build(std::initializer_list<Entry> entries) {
     WorkList list;
-    for (const Spec& s : specs) {
+    for (const Entry& s : entries) {
       const auto fs = ToFsPath(s.path);
       if (s.onDisk && std::string(s.onDisk) == "<dir>")
         std::filesystem::create_directories(dir / fs);
@@ -56,17 +56,17 @@ class CheckFilesTest : public testing::Test {
 
 // One client with every kind of entry, judged in each mode.
 TEST_F(CheckFilesTest, ModesDecideWhatIsFetched) {
-  const auto specs = {
-      Spec{u"missing", nullptr, "m"},
-      Spec{u"once-wrong", "stale", "fresh", false, true},
-      Spec{u"once-missing", nullptr, "x", false, true},
-      Spec{u"crit-ok", "c", "c", true},
-      Spec{u"crit-bad", "stale", "c", true, false, 1.0},
-      Spec{u"sub\\plain-equal-ts", "p", "p", false, false, 100.0},
-      Spec{u"sub\\plain-bad-old", "stale", "p", false, false, 50.0},
-      Spec{u"plain-ok-new", "p", "p", false, false, 200.0},
-      Spec{u"plain-bad-new", "stale", "p", false, false, 200.0},
-      Spec{u"folder", "<dir>", "f"},
+  const auto entries = {
+      Entry{u"missing", nullptr, "m"},
+      Entry{u"once-wrong", "stale", "fresh", false, true},
+      Entry{u"once-missing", nullptr, "x", false, true},
+      Entry{u"crit-ok", "c", "c", true},
+      Entry{u"crit-bad", "stale", "c", true, false, 1.0},
+      Entry{u"sub\\plain-equal-ts", "p", "p", false, false, 100.0},
+      Entry{u"sub\\plain-bad-old", "stale", "p", false, false, 50.0},
+      Entry{u"plain-ok-new", "p", "p", false, false, 200.0},
+      Entry{u"plain-bad-new", "stale", "p", false, false, 200.0},
+      Entry{u"folder", "<dir>", "f"},
   };
   struct Mode {
     const char* name;
@@ -84,7 +84,7 @@ TEST_F(CheckFilesTest, ModesDecideWhatIsFetched) {
         u"plain-bad-new", u"folder"}},
   };
   for (const Mode& m : modes) {
-    WorkList list = Build(specs);
+    WorkList list = Build(entries);
     CheckFiles(worker, list, m.quick, m.stored);
     ASSERT_FALSE(list.empty()) << m.name;
     const File& marker = list.back();
@@ -105,7 +105,7 @@ TEST_F(CheckFilesTest, ModesDecideWhatIsFetched) {
 }
 
 TEST_F(CheckFilesTest, StatusAndTotalBarAroundTheScan) {
-  WorkList list = Build({Spec{u"a", "a", "a"}, Spec{u"b", nullptr, "b"}, Spec{u"c", "c", "c"}});
+  WorkList list = Build({Entry{u"a", "a", "a"}, Entry{u"b", nullptr, "b"}, Entry{u"c", "c", "c"}});
   CheckFiles(worker, list, false, 0.0);
   EXPECT_EQ(fe.lblStatus.Captions(), (std::vector<std::u16string>{u"Checking files, please wait...", u""}));
   EXPECT_EQ(fe.lblStatus.Tag(), 1);
@@ -128,14 +128,14 @@ TEST_F(CheckFilesTest, EmptyListStaysEmpty) {
 }
 
 TEST_F(CheckFilesTest, NothingLeftMeansNoEndMarker) {
-  WorkList list = Build({Spec{u"a", "a", "a"}, Spec{u"b", "b", "b", true}});
+  WorkList list = Build({Entry{u"a", "a", "a"}, Entry{u"b", "b", "b", true}});
   CheckFiles(worker, list, false, 0.0);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(worker.expectedTotal, 0);
 }
 
 TEST_F(CheckFilesTest, StopRequestChangesNothing) {
-  WorkList list = Build({Spec{u"a", nullptr, "a"}, Spec{u"b", nullptr, "b", true}});
+  WorkList list = Build({Entry{u"a", nullptr, "a"}, Entry{u"b", nullptr, "b", true}});
   worker.RequestStop();
   worker.expectedTotal = 7;
   CheckFiles(worker, list, false, 0.0);
@@ -145,8 +145,8 @@ TEST_F(CheckFilesTest, StopRequestChangesNothing) {
 }
 
 TEST_F(CheckFilesTest, CriticalEntriesFirstInTheirOrder) {
-  WorkList list = Build({Spec{u"p1", nullptr, "x"}, Spec{u"c1", nullptr, "x", true}, Spec{u"p2", nullptr, "x"},
-                         Spec{u"c2", nullptr, "x", true}, Spec{u"c3", nullptr, "x", true}});
+  WorkList list = Build({Entry{u"p1", nullptr, "x"}, Entry{u"c1", nullptr, "x", true}, Entry{u"p2", nullptr, "x"},
+                         Entry{u"c2", nullptr, "x", true}, Entry{u"c3", nullptr, "x", true}});
   CheckFiles(worker, list, false, 0.0);
   const auto paths = Paths(list);
   ASSERT_EQ(paths.size(), 6u);
@@ -158,13 +158,13 @@ TEST_F(CheckFilesTest, CriticalEntriesFirstInTheirOrder) {
 // A size-0 entry stops every checker: it is dropped, and what follows it is
 // fetched unexamined, even when correct on disk.
 TEST_F(CheckFilesTest, SizeZeroEntryEndsTheScan) {
-  WorkList list = Build({Spec{u"ok-before", "a", "a", false, false, 0, 5}, Spec{u"empty", "", "", false, false, 0, 0},
-                         Spec{u"ok-after", "b", "b", false, false, 0, 7}, Spec{u"missing-after", nullptr, "c", false, false, 0, 3}});
+  WorkList list = Build({Entry{u"ok-before", "a", "a", false, false, 0, 5}, Entry{u"empty", "", "", false, false, 0, 0},
+                         Entry{u"ok-after", "b", "b", false, false, 0, 7}, Entry{u"missing-after", nullptr, "c", false, false, 0, 3}});
   CheckFiles(worker, list, false, 0.0);
   EXPECT_EQ(Paths(list), (std::vector<std::u16string>{u"ok-after", u"missing-after", u""}));
   EXPECT_EQ(worker.expectedTotal, 10);
 
-  WorkList critical = Build({Spec{u"plain-ok", "p", "p", false, false, 0, 4}, Spec{u"crit-empty", "", "", true, false, 0, 0}});
+  WorkList critical = Build({Entry{u"plain-ok", "p", "p", false, false, 0, 4}, Entry{u"crit-empty", "", "", true, false, 0, 0}});
   CheckFiles(worker, critical, true, 100.0);
   EXPECT_EQ(Paths(critical), (std::vector<std::u16string>{u"plain-ok", u""}));
   EXPECT_EQ(worker.expectedTotal, 4);
