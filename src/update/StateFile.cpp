@@ -10,29 +10,10 @@
 #include <cstring>
 
 #include "platform/Error.h"
+#include "platform/UniqueFd.h"
 #include "platform/Utf.h"
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the result (a delayed write error shows up here).
-  int Close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int err) {
   throw LauncherError(std::string(what) + " " + path + ": " + std::strerror(err));
@@ -51,15 +32,15 @@ std::string StateFilePath(const std::string& launcherFolder, std::u16string_view
 }
 
 double ReadStateFile(const std::string& path, double defaultValue) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return defaultValue;
     Fail("Cannot open the state file", path, errno);
   }
   uint8_t bytes[8] = {};
   size_t got = 0;
   while (got < sizeof bytes) {
-    const ssize_t n = ::read(fd.get(), bytes + got, sizeof bytes - got);
+    const ssize_t n = ::read(fd.Get(), bytes + got, sizeof bytes - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail("Cannot read the state file", path, errno);
     if (n == 0) break;
@@ -78,20 +59,20 @@ void WriteStateFile(const std::string& path, double value) {
   // One temporary name per process: a stale one left by a crash is simply
   // truncated and reused.
   const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) Fail("Cannot create the state file", path, errno);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) Fail("Cannot create the state file", path, errno);
   auto failAndRemove = [&](const char* what, int err) {
     ::unlink(temp.c_str());
     Fail(what, path, err);
   };
   size_t done = 0;
   while (done < sizeof bytes) {
-    const ssize_t n = ::write(fd.get(), bytes + done, sizeof bytes - done);
+    const ssize_t n = ::write(fd.Get(), bytes + done, sizeof bytes - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) failAndRemove("Cannot write the state file", n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) failAndRemove("Cannot write the state file", errno);
-  if (fd.Close() != 0) failAndRemove("Cannot write the state file", errno);
+  if (::fsync(fd.Get()) != 0) failAndRemove("Cannot write the state file", errno);
+  if (!fd.Reset()) failAndRemove("Cannot write the state file", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) failAndRemove("Cannot replace the state file", errno);
 }

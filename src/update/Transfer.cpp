@@ -16,13 +16,6 @@ CurlGlobal::CurlGlobal() {
 
 CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
-bool UniqueFd::Reset(int fd) {
-  bool ok = true;
-  if (fd_ >= 0) ok = ::close(fd_) == 0;
-  fd_ = fd;
-  return ok;
-}
-
 int Bz2Decoder::Init() {
   End();
   strm_ = bz_stream{};  // null allocator fields: the library's default allocator

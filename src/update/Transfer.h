@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "update/File.h"
 #include "update/WorkerCore.h"
 
@@ -30,31 +31,6 @@ class CurlGlobal {
   ~CurlGlobal();
   CurlGlobal(const CurlGlobal&) = delete;
   CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
-
-// An owned file descriptor; -1 when none.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) Reset(o.Release());
-    return *this;
-  }
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the current descriptor; returns false when close() reported an error.
-  bool Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
 };
 
 // A bzip2 decompression stream with the library's default allocator.

@@ -80,11 +80,11 @@ class Bz2Compressor {
 }  // namespace
 
 FileDigest HashFile(const std::filesystem::path& source) {
-  Fd in = OpenForReading(source);
+  UniqueFd in = OpenForReading(source);
   Md5 md5;
   FileDigest d;
   std::vector<char> piece(kPiece);
-  while (size_t n = ReadSome(in.get(), piece.data(), piece.size(), source)) {
+  while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
     md5.Update(piece.data(), n);
     d.contentBytes += n;
   }
@@ -94,27 +94,27 @@ FileDigest HashFile(const std::filesystem::path& source) {
 
 FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
                            uint64_t* compressedBytes) {
-  Fd in = OpenForReading(source);
+  UniqueFd in = OpenForReading(source);
   std::filesystem::path temp = target;
   temp += std::string(kTempSuffix);
-  Fd out = CreateForWriting(temp);
+  UniqueFd out = CreateForWriting(temp);
   try {
     Md5 md5;
     Bz2Compressor bz(source);
     FileDigest d;
     uint64_t written = 0;
     auto sink = [&](const char* data, size_t size) {
-      WriteAll(out.get(), data, size, temp);
+      WriteAll(out.Get(), data, size, temp);
       written += size;
     };
     std::vector<char> piece(kPiece);
-    while (size_t n = ReadSome(in.get(), piece.data(), piece.size(), source)) {
+    while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
       md5.Update(piece.data(), n);
       d.contentBytes += n;
       bz.Feed(piece.data(), n, false, sink);
     }
     bz.Feed(nullptr, 0, true, sink);
-    if (out.Close() != 0) ThrowErrno("write", temp, errno);
+    if (!out.Reset()) ThrowErrno("write", temp, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno("replace", target, errno);
     d.md5 = md5.Final();
     *compressedBytes = written;

@@ -212,10 +212,10 @@ std::optional<fs::path> FindPhp(const PublishOptions& o) {
 }
 
 std::string ReadWholeFile(const fs::path& path) {
-  Fd fd = OpenForReading(path);
+  UniqueFd fd = OpenForReading(path);
   std::string out;
   char buf[65536];
-  while (size_t n = ReadSome(fd.get(), buf, sizeof buf, path)) out.append(buf, n);
+  while (size_t n = ReadSome(fd.Get(), buf, sizeof buf, path)) out.append(buf, n);
   return out;
 }
 
@@ -305,8 +305,8 @@ PublishSummary Publish(const PublishOptions& o) {
 
   // Every .bz2 reaches the disk before the manifest that names it.
   {
-    Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd || ::syncfs(rootFd.get()) != 0) ThrowErrno("flush", root, errno);
+    UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.Valid() || ::syncfs(rootFd.Get()) != 0) ThrowErrno("flush", root, errno);
   }
   WriteFileAtomically(root / "files.xml", ManifestText(items, self ? &*self : nullptr, latest));
 
