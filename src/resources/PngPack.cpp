@@ -1,11 +1,10 @@
 #include "resources/PngPack.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <limits>
 #include <memory>
 
+#include "platform/Digest.h"
 #include "platform/Error.h"
 #include "resources/Bundle.h"
 #include "resources/ByteIo.h"
@@ -15,21 +14,13 @@ namespace {
 constexpr size_t kTrailer = 20;
 constexpr size_t kEntry = 12;
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 }  // namespace
 
 std::array<uint8_t, 20> Sha1(std::span<const uint8_t> data) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx) throw AssertionFailure("Pngpack", "EVP_MD_CTX_new");
-  if (EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw AssertionFailure("Pngpack", "SHA-1 init");
-  if (EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1) throw AssertionFailure("Pngpack", "SHA-1 update");
+  Digest sha1(DigestKind::Sha1);
   std::array<uint8_t, 20> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size())
-    throw AssertionFailure("Pngpack", "SHA-1 final");
+  if (!sha1.Init() || !sha1.Update(data.data(), data.size()) || !sha1.Final(digest))
+    throw AssertionFailure("Pngpack", "SHA-1 digest");
   return digest;
 }
 

@@ -16,6 +16,11 @@ struct File {
   std::array<uint8_t, 16> hash{};  // MD5 of the stored (decompressed) file
   int64_t size = 0;                // download size; 0 = nothing to fetch / end marker
   double timestamp = 0.0;          // only compared
+  // Attributes that later manifests add and older launchers ignore.
+  int64_t unpacked = -1;           // "unpacked": the decompressed size; -1 when not given
+  bool executable = false;         // "exec": the file is committed with execute permission
+  bool hasSha256 = false;          // "sha256" given: the content must also match it
+  std::array<uint8_t, 32> sha256{};
 
   File() = default;  // the missing self entry and the work list's end marker
   // Decodes hashText leniently (first 32 characters; more are ignored);

@@ -128,6 +128,43 @@ uint64_t TimestampBits(const char* value, const std::u16string& path) {
   return bits;
 }
 
+// "unpacked": a decimal count of bytes, nothing else. A value that does not
+// say exactly one size must not be taken for a limit.
+int64_t UnpackedSize(const pugi::xml_node& node, const std::u16string& path) {
+  const pugi::xml_attribute a = node.attribute("unpacked");
+  if (!a) return -1;
+  const std::string_view v(a.value());
+  int64_t n = 0;
+  bool ok = !v.empty() && v.size() <= 18;
+  for (char c : v) ok = ok && c >= '0' && c <= '9';
+  if (ok)
+    for (char c : v) n = n * 10 + (c - '0');
+  if (!ok)
+    throw LauncherError("'" + std::string(v) + "' is not a valid size (unpacked of \"" + Utf16ToUtf8(PrintablePath(path)) +
+                        "\" in files.xml)");
+  return n;
+}
+
+// "sha256": exactly 64 hexadecimal digits, either case.
+void ReadSha256(const pugi::xml_node& node, File& entry) {
+  const pugi::xml_attribute a = node.attribute("sha256");
+  if (!a) return;
+  const std::string_view v(a.value());
+  if (v.size() != 64) throw LauncherError("Invalid hash: " + std::string(v));
+  for (size_t k = 0; k < 32; ++k) {
+    const int hi = HexDigit(v[2 * k]), lo = HexDigit(v[2 * k + 1]);
+    if (hi < 0 || lo < 0) throw LauncherError("Invalid hash: " + std::string(v));
+    entry.sha256[k] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  entry.hasSha256 = true;
+}
+
+void ReadAdditions(const pugi::xml_node& node, File& entry) {
+  entry.unpacked = UnpackedSize(node, entry.path);
+  entry.executable = static_cast<bool>(node.attribute("exec")) && std::strcmp(node.attribute("exec").value(), "0") != 0;
+  ReadSha256(node, entry);
+}
+
 void Refuse(IWindowThread& ui, const std::u16string& text) { ui.MessageBox(text, kXmlCaption, MsgIcon::Error); }
 
 std::u16string UnsafePathText(const std::u16string& path) {
@@ -155,6 +192,7 @@ bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, 
     self.path = FromUtf8(cursor.attribute("path").value(), &ui);
     ParseHash(self, cursor.attribute("hash").value());
     self.size = cursor.attribute("size").as_llong(-1);
+    ReadAdditions(cursor, self);
     // An empty self path means no self-update; any other must be safe.
     if (!self.path.empty() && !IsSafeManifestPath(self.path)) {
       Refuse(ui, UnsafePathText(self.path));
@@ -173,6 +211,7 @@ bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, 
     const pugi::xml_attribute ts = cursor.attribute("timestamp");
     const uint64_t bits = ts ? TimestampBits(ts.value(), path) : std::bit_cast<uint64_t>(0.0);
     File entry(critical, once, std::move(path), hashText, size, bits);
+    ReadAdditions(cursor, entry);
     if (!IsSafeManifestPath(entry.path)) {
       Refuse(ui, UnsafePathText(entry.path));
       return false;

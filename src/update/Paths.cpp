@@ -9,7 +9,7 @@ namespace {
 bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) { return c == u'\\'; }
 
 bool SafeName(std::u16string_view name) { return !name.empty() && name != u"." && name != u".."; }
 
@@ -21,7 +21,9 @@ bool IsSafeManifestPath(std::u16string_view path) {
     const char16_t c = path[i];
     // ":" would name a drive (C:x) or an alternate stream on the system the
     // manifest format comes from; it is never part of a name we publish.
-    if (IsControl(c) || c == u':') return false;
+    // "/" is not a separator of the format: refusing it keeps one meaning of
+    // a path in the reader, the verifier, the folders made and the addresses.
+    if (IsControl(c) || c == u':' || c == u'/') return false;
     if (IsHighSurrogate(c)) {
       if (i + 1 == path.size() || !IsLowSurrogate(path[i + 1])) return false;
       ++i;

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-// True for a relative path made of one or more names separated by "\" (or
-// "/", which is a separator on this system too): no leading separator, no
+// True for a relative path made of one or more names separated by "\"
+// ("/" is refused, as on the format's home system it is a second separator
+// that the addresses would treat differently): no leading separator, no
 // drive letter or other ":", no empty, "." or ".." name, no control
 // character (C0, DEL, C1) and no unpaired surrogate. The empty path is
 // refused.

@@ -50,19 +50,6 @@ uint64_t Bz2Decoder::TotalIn() const {
   return (static_cast<uint64_t>(strm_.total_in_hi32) << 32) | strm_.total_in_lo32;
 }
 
-Md5Digest::Md5Digest() : ctx_(EVP_MD_CTX_new()) {}
-
-bool Md5Digest::Init() { return ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) == 1; }
-
-bool Md5Digest::Update(const void* data, size_t n) {
-  return n == 0 || EVP_DigestUpdate(ctx_.get(), data, n) == 1;
-}
-
-bool Md5Digest::Final(std::array<uint8_t, 16>& out) {
-  unsigned len = 0;
-  return EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) == 1 && len == 16;
-}
-
 TransferWorker::TransferWorker(DownloadSettings settings, ITaskbar* const* taskbarSlot, double* storedTimestamp)
     : WorkerCore(std::move(settings), taskbarSlot, storedTimestamp),
       counterFrequency(std::chrono::steady_clock::period::den / std::chrono::steady_clock::period::num) {}

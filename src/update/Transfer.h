@@ -4,7 +4,6 @@
 // function that sets up a transfer, and the manifest's two callbacks.
 #include <bzlib.h>
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/UniqueFd.h"
 #include "update/File.h"
 #include "update/WorkerCore.h"
@@ -52,21 +52,6 @@ class Bz2Decoder {
  private:
   bz_stream strm_{};
   bool live_ = false;
-};
-
-// An MD5 digest on OpenSSL's EVP interface.
-class Md5Digest {
- public:
-  Md5Digest();
-  bool Init();
-  bool Update(const void* data, size_t n);
-  bool Final(std::array<uint8_t, 16>& out);
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
 // Everything the transfer stages of one update run share: the worker members

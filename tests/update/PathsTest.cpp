@@ -14,7 +14,7 @@ TEST(IsSafeManifestPath, RefusesEveryWayOutOfTheClientFolder) {
   const Case cases[] = {
       {u"game.exe", true},
       {u"data\\maps\\forest.pak", true},
-      {u"data/maps/forest.pak", true},
+      {u"data/maps/forest.pak", false},  // "/" is not a separator of the format
       {u"Donn\u00E9es\\carte \u00E9t\u00E9.pak", true},
       {u"...", true},  // an ordinary name here
       {u".hidden\\x..y", true},

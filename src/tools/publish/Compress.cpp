@@ -1,7 +1,6 @@
 #include "Compress.h"
 
 #include <bzlib.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "FileOps.h"
+#include "platform/Digest.h"
 
 namespace {
 
@@ -17,26 +17,20 @@ constexpr size_t kPiece = 1 << 20;
 
 class Md5 {
  public:
-  Md5() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1)
-      throw PublishError("cannot start an MD5 digest (OpenSSL)");
+  Md5() {
+    if (!digest_.Init()) throw PublishError("cannot start an MD5 digest");
   }
   void Update(const void* data, size_t size) {
-    if (EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw PublishError("MD5 digest update failed (OpenSSL)");
+    if (!digest_.Update(data, size)) throw PublishError("MD5 digest update failed");
   }
   std::array<uint8_t, 16> Final() {
     std::array<uint8_t, 16> out{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size())
-      throw PublishError("MD5 digest final failed (OpenSSL)");
+    if (!digest_.Final(out)) throw PublishError("MD5 digest final failed");
     return out;
   }
 
  private:
-  struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  Md5Digest digest_;
 };
 
 class Bz2Compressor {

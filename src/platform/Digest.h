@@ -1,0 +1,61 @@
+#pragma once
+// Message digests for the engine, the resource readers and the tools. The
+// system's own crypto library sits behind this header, so a port brings its
+// own implementation (Digest.cpp here is OpenSSL's EVP interface).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+enum class DigestKind { Md5, Sha1, Sha256 };
+
+// Incremental digest. Every call reports failure instead of throwing, so that
+// each caller turns it into its own message; a failed digest stays failed.
+class Digest {
+ public:
+  explicit Digest(DigestKind kind);
+  ~Digest();
+  Digest(Digest&&) noexcept;
+  Digest& operator=(Digest&&) noexcept;
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  DigestKind Kind() const { return kind_; }
+  size_t Size() const;  // 16, 20 or 32
+  bool Init();          // (re)starts; also needed before the first Update
+  bool Update(const void* data, size_t n);
+  // Writes Size() bytes; out must hold at least that many.
+  bool Final(std::span<uint8_t> out);
+
+ private:
+  struct Impl;
+  DigestKind kind_;
+  std::unique_ptr<Impl> impl_;
+};
+
+using Md5Value = std::array<uint8_t, 16>;
+using Sha256Value = std::array<uint8_t, 32>;
+
+// Convenience wrappers with the same failure rule: false when the library failed.
+class Md5Digest {
+ public:
+  Md5Digest() : d_(DigestKind::Md5) {}
+  bool Init() { return d_.Init(); }
+  bool Update(const void* data, size_t n) { return d_.Update(data, n); }
+  bool Final(Md5Value& out) { return d_.Final(out); }
+
+ private:
+  Digest d_;
+};
+
+class Sha256Digest {
+ public:
+  Sha256Digest() : d_(DigestKind::Sha256) {}
+  bool Init() { return d_.Init(); }
+  bool Update(const void* data, size_t n) { return d_.Update(data, n); }
+  bool Final(Sha256Value& out) { return d_.Final(out); }
+
+ private:
+  Digest d_;
+};

@@ -1,0 +1,107 @@
+#pragma once
+// The files of the game folder as the engine touches them: always beneath the
+// folder, never through a symbolic link, and new content only through a
+// staging file that is renamed over its target once it is complete and
+// verified. Paths are relative to the folder, UTF-8, "/" between names (the
+// engine converts manifest paths with ToFsPath first).
+//
+// Every call that can fail returns false / an invalid handle and sets err to
+// the system's error code (errno here); ELOOP means a link was in the way.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/UniqueFd.h"
+
+class GameFolder {
+ public:
+  // The folder at path ("." for the working folder). Valid() is false and
+  // err is set when it cannot be opened as a folder.
+  GameFolder(const std::string& path, int& err);
+  bool Valid() const { return dir_.Valid(); }
+  const std::string& Path() const { return path_; }
+
+  // Takes the folder's update lock without waiting; false with err
+  // EWOULDBLOCK when another process holds it. Held until destruction.
+  bool TryLock(int& err);
+
+  // Opens a regular file for reading. Missing: ENOENT. Anything that is not
+  // a regular file (a folder, a FIFO, a device): EINVAL, without blocking.
+  UniqueFd OpenForReading(const std::string& relPath, int& err) const;
+  // True when relPath names a regular file (not through a link).
+  bool IsRegularFile(const std::string& relPath) const;
+
+  // Creates relFolder and the folders it lies in; existing ones are kept.
+  // A link or a file where a folder must be: an error (ELOOP / ENOTDIR).
+  bool MakeFolders(const std::string& relFolder, int& err) const;
+
+  // The folder that relPath lies in, opened beneath this one; leaf receives
+  // relPath's last name. Invalid with err on a fault.
+  UniqueFd OpenParent(const std::string& relPath, std::string& leaf, int& err) const;
+
+  // Removes the staging files a killed run left in relFolder ("" for the
+  // folder itself). Nothing else is touched.
+  void RemoveStagingFiles(const std::string& relFolder) const;
+
+ private:
+  std::string path_;
+  UniqueFd dir_;
+  UniqueFd lock_;
+};
+
+// True for a name that only a staging file can have: no manifest entry can
+// carry it, so cleaning them up never touches a game file.
+bool IsStagingName(std::string_view name);
+
+// New content for one target file. Created exclusively beside the target
+// under a staging name; the target itself is never opened for writing. Once
+// the content is complete and verified, CommitStaged renames it over the
+// target. Destroying an uncommitted stage removes it, so a failed, cut or
+// refused download leaves the old file as it was.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile() { Discard(); }
+  StagedFile(StagedFile&&) noexcept;
+  StagedFile& operator=(StagedFile&&) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Creates the stage for relPath (relative to folder).
+  bool Create(const GameFolder& folder, const std::string& relPath, int& err);
+  bool Active() const { return fd_.Valid(); }
+  const std::string& TargetPath() const { return target_; }
+  uint64_t Written() const { return written_; }
+
+  // Appends all n bytes; false with err (ENOSPC, EIO...) otherwise.
+  bool Write(const void* data, size_t n, int& err);
+  // The content is complete: starts writing it to the disk without waiting,
+  // so that the commit that follows finds little left to flush.
+  void Complete();
+  // Removes the stage, if any.
+  void Discard();
+
+ private:
+  friend bool CommitStaged(const GameFolder&, std::span<StagedFile* const>, std::span<const bool>, size_t&, int&);
+  UniqueFd dir_;
+  UniqueFd fd_;
+  std::string leaf_;
+  std::string stageName_;
+  std::string target_;
+  uint64_t written_ = 0;
+};
+
+// Puts complete stages in place, in the given order: their content reaches
+// the disk first, then each is given its permissions (executable[i]: with
+// execute permission, within the user's umask) and renamed over its target,
+// and the renames reach the disk before this returns. Flushing once for the
+// whole group keeps thousands of small files cheap. On a failure, failed is
+// the index of the stage that could not be put in place (the ones before it
+// are in place, it and the ones after it are discarded) and err says why.
+bool CommitStaged(const GameFolder& folder, std::span<StagedFile* const> stages, std::span<const bool> executable,
+                  size_t& failed, int& err);
+
+// Free bytes for an unprivileged writer on the file system of folder; -1
+// when it cannot be told.
+int64_t FreeSpace(const std::string& folder);
