@@ -86,6 +86,11 @@ int ExitCode(RunOutcome outcome) {
       return 3;
     case RunOutcome::SelfUpdateFailed:
       return 4;
+    case RunOutcome::DownloadFailed:
+    case RunOutcome::NotVerified:
+      return 6;
+    case RunOutcome::FolderBusy:
+      return 7;
     case RunOutcome::Aborted:
     case RunOutcome::Stopped:
     case RunOutcome::Running:
@@ -134,6 +139,9 @@ int RunConsoleLauncher(int argc, char** argv) {
     const DeploymentSettings deployment = LoadDeployment(bundle);
     s.noPeerCheck = deployment.noPeerCheck ? 1 : 0;
     s.noHostCheck = deployment.noHostCheck ? 1 : 0;
+    s.connectTimeout = deployment.connectTimeout;
+    s.lowSpeedLimit = deployment.lowSpeedLimit;
+    s.lowSpeedTime = deployment.lowSpeedTime;
     if (options.baseUrl || options.gameExe) {
       if (options.baseUrl) s.baseUrl = Utf8ToUtf16(*options.baseUrl);
       if (options.gameExe) s.gameExe = Utf8ToUtf16(*options.gameExe);
@@ -156,6 +164,9 @@ int RunConsoleLauncher(int argc, char** argv) {
   s.ui = &ui;
   s.launcherPath = ExecutablePath().string();
   s.launcherFolder = launcherFolder;
+  // A script must be able to tell a failed download: the run ends with its
+  // own exit code instead of the window's "end the process with 0".
+  s.exitOnFailedDownload = false;
 
   lblStatus.SetCaption(texts[1]);
   ITaskbar* taskbar = nullptr;  // a terminal has no taskbar button

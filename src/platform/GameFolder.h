@@ -44,6 +44,10 @@ class GameFolder {
   // folder itself). Nothing else is touched.
   void RemoveStagingFiles(const std::string& relFolder) const;
 
+  // Makes everything written and renamed beneath the folder durable (the
+  // file system's cache reaches the disk).
+  bool Sync(int& err) const;
+
  private:
   std::string path_;
   UniqueFd dir_;
@@ -68,14 +72,16 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Creates the stage for relPath (relative to folder).
-  bool Create(const GameFolder& folder, const std::string& relPath, int& err);
+  // Creates the stage for relPath (relative to folder); an executable one
+  // gets execute permission (within the user's umask) when committed.
+  bool Create(const GameFolder& folder, const std::string& relPath, bool executable, int& err);
   bool Active() const { return fd_.Valid(); }
   const std::string& TargetPath() const { return target_; }
   uint64_t Written() const { return written_; }
 
-  // Appends all n bytes; false with err (ENOSPC, EIO...) otherwise.
-  bool Write(const void* data, size_t n, int& err);
+  // Appends the n bytes; returns how many were written (fewer than n only
+  // with err set: ENOSPC, EIO...).
+  size_t Write(const void* data, size_t n, int& err);
   // The content is complete: starts writing it to the disk without waiting,
   // so that the commit that follows finds little left to flush.
   void Complete();
@@ -83,7 +89,7 @@ class StagedFile {
   void Discard();
 
  private:
-  friend bool CommitStaged(const GameFolder&, std::span<StagedFile* const>, std::span<const bool>, size_t&, int&);
+  friend bool CommitStaged(std::span<StagedFile* const>, size_t&, int&);
   UniqueFd dir_;
   UniqueFd fd_;
   std::string leaf_;
@@ -93,14 +99,13 @@ class StagedFile {
 };
 
 // Puts complete stages in place, in the given order: their content reaches
-// the disk first, then each is given its permissions (executable[i]: with
-// execute permission, within the user's umask) and renamed over its target,
-// and the renames reach the disk before this returns. Flushing once for the
-// whole group keeps thousands of small files cheap. On a failure, failed is
-// the index of the stage that could not be put in place (the ones before it
-// are in place, it and the ones after it are discarded) and err says why.
-bool CommitStaged(const GameFolder& folder, std::span<StagedFile* const> stages, std::span<const bool> executable,
-                  size_t& failed, int& err);
+// the disk first (flushed once for the whole group, which keeps thousands of
+// small files cheap), then each is renamed over its target. The renames
+// themselves are made durable by GameFolder::Sync before anything records
+// them as done. On a failure, failed is the index of the stage that could
+// not be put in place (the ones before it are in place, it and the ones
+// after it are discarded) and err says why.
+bool CommitStaged(std::span<StagedFile* const> stages, size_t& failed, int& err);
 
 // Free bytes for an unprivileged writer on the file system of folder; -1
 // when it cannot be told.

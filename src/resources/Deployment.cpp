@@ -1,6 +1,7 @@
 #include "resources/Deployment.h"
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "platform/Error.h"
 #include "platform/Utf.h"
@@ -32,6 +33,21 @@ DeploymentSettings ParseDeployment(std::string_view text, const std::string& sou
     if (it == doc.end()) continue;
     if (!it->is_boolean()) wrong(key, "true or false");
     *slot = it->get<bool>();
+  }
+  if (const auto net = doc.find("network"); net != doc.end()) {
+    if (!net->is_object()) wrong("network", "an object");
+    const std::tuple<const char*, long*, long, long> limits[] = {{"connectTimeout", &d.connectTimeout, 1, 3600},
+                                                               {"lowSpeedLimit", &d.lowSpeedLimit, 1, 1 << 30},
+                                                               {"lowSpeedTime", &d.lowSpeedTime, 1, 3600}};
+    for (const auto& [key, slot, low, high] : limits) {
+      const auto it = net->find(key);
+      if (it == net->end()) continue;
+      const std::string name = std::string("network.") + key;
+      if (!it->is_number_integer()) wrong(name, "a whole number");
+      const long long v = it->get<long long>();
+      if (v < low || v > high) wrong(name, ("between " + std::to_string(low) + " and " + std::to_string(high)).c_str());
+      *slot = static_cast<long>(v);
+    }
   }
   return d;
 }

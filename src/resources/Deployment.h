@@ -4,8 +4,10 @@
 // kDeploymentResource:
 //   {"links": {"WebsiteBtn": "...", "AccountBtn": "...", "DonateBtn": "...",
 //              "DiscordBtn": "...", "FbBtn": "...", "ForumBtn": ""},
-//    "noPeerCheck": false, "noHostCheck": false}
-// Absent keys keep their defaults (empty address, switch off).
+//    "noPeerCheck": false, "noHostCheck": false,
+//    "network": {"connectTimeout": 30, "lowSpeedLimit": 100, "lowSpeedTime": 60}}
+// Absent keys keep their defaults (empty address, switch off, the limits
+// below).
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,11 @@ struct DeploymentSettings {
   std::u16string WebsiteBtn, AccountBtn, DonateBtn, DiscordBtn, FbBtn, ForumBtn;
   bool noPeerCheck = false;  // true: the server's certificate is not verified
   bool noHostCheck = false;  // true: the certificate's host name is not verified
+  // Network limits: seconds to make a connection; a transfer slower than
+  // lowSpeedLimit bytes per second for lowSpeedTime seconds is given up.
+  long connectTimeout = 30;
+  long lowSpeedLimit = 100;
+  long lowSpeedTime = 60;
 };
 
 // Defaults when the bundle has no such resource; LauncherError naming the

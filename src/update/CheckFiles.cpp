@@ -1,16 +1,19 @@
 #include "update/CheckFiles.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Error.h"
+#include "platform/GameFolder.h"
 #include "platform/FrontEnd.h"
 #include "platform/Utf.h"
 #include "update/Paths.h"
@@ -18,59 +21,55 @@
 
 namespace {
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-class ReadFd {
- public:
-  explicit ReadFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadFd() {
-    if (fd_ >= 0) ::close(fd_);
+// MD5 of what fd reads, in 64 KiB pieces. A read error ends the file early
+// and the digest of what was read is returned.
+void DigestOf(int fd, std::array<uint8_t, 16>& out) {
+  Md5Digest md5;
+  if (!md5.Init()) throw AssertionFailure("DownloaderThread", "MD5 digest initialisation");
+  std::vector<uint8_t> piece(65536);
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!md5.Update(piece.data(), static_cast<size_t>(n))) throw AssertionFailure("DownloaderThread", "MD5 digest update");
   }
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Regular files only (links followed): a folder, a pipe or a device counts
-// as missing, so nothing blocks on it and it is fetched like a missing file.
-bool RegularFileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!md5.Final(out)) throw AssertionFailure("DownloaderThread", "MD5 digest final");
 }
 
 }  // namespace
 
 bool FileMd5(const std::u16string& path, std::array<uint8_t, 16>& out, IWindowThread& ui) {
-  ReadFd fd(Utf16ToUtf8(path));
-  if (fd.get() < 0) {
+  // Non-blocking open and a regular file only: a FIFO or a device under the
+  // name must not hold the run.
+  UniqueFd fd(::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    fd.Reset();
+    errno = EINVAL;
+  }
+  if (!fd.Valid()) {
     const int err = errno;
     ui.MessageBox(path, U16(std::to_string(err)), MsgIcon::None);
     return false;
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-    throw AssertionFailure("DownloaderThread", "MD5 digest initialisation");
-  std::vector<uint8_t> piece(65536);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<size_t>(n)) != 1)
-      throw AssertionFailure("DownloaderThread", "MD5 digest update");
+  DigestOf(fd.Get(), out);
+  return true;
+}
+
+bool FileMd5(const GameFolder& folder, const std::u16string& manifestPath, std::array<uint8_t, 16>& out,
+             IWindowThread& ui) {
+  int err = 0;
+  const UniqueFd fd = folder.OpenForReading(ToFsPath(manifestPath).string(), err);
+  if (!fd.Valid()) {
+    ui.MessageBox(manifestPath, U16(std::to_string(err)), MsgIcon::None);
+    return false;
   }
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != out.size())
-    throw AssertionFailure("DownloaderThread", "MD5 digest final");
+  DigestOf(fd.Get(), out);
   return true;
 }
 
 TCheckerThread::TCheckerThread(bool quickCheck, double storedTimestamp, WorkList* list, size_t* nextIndex,
-                               std::mutex* lock, IProgressBar* progressBar, IWindowThread* ui)
+                               std::mutex* lock, IProgressBar* progressBar, IWindowThread* ui, const GameFolder* folder)
     : quickCheck_(quickCheck),
       storedTimestamp_(storedTimestamp),
       list_(list),
@@ -78,6 +77,7 @@ TCheckerThread::TCheckerThread(bool quickCheck, double storedTimestamp, WorkList
       lock_(lock),
       progressBar_(progressBar),
       ui_(ui),
+      folder_(folder),
       thread_([this] { Execute(); }) {}
 
 TCheckerThread::~TCheckerThread() { WaitFor(); }
@@ -114,8 +114,10 @@ void TCheckerThread::Execute() {
 }
 
 void TCheckerThread::Check(File& e, int64_t index) {
-  const std::string fsPath = ToFsPath(e.path).string();
-  if (!RegularFileExists(fsPath)) return;  // missing: fetch it
+  // Only a regular file, never through a link: anything else (a folder, a
+  // pipe, a device, a link) counts as missing, so nothing blocks on it and
+  // the download puts a file in its place.
+  if (!folder_->IsRegularFile(ToFsPath(e.path).string())) return;
   if (e.once) {
     e.size = 0;
     return;
@@ -124,7 +126,7 @@ void TCheckerThread::Check(File& e, int64_t index) {
     IProgressBar* bar = progressBar_;
     ui_->RunAndWait([bar, index] { bar->SetPosition(index); });
     std::array<uint8_t, 16> digest{};
-    if (FileMd5(Utf8ToUtf16(fsPath), digest, *ui_) && digest == e.hash) e.size = 0;
+    if (FileMd5(*folder_, e.path, digest, *ui_) && digest == e.hash) e.size = 0;
     return;
   }
   // Quick check; a stored value that is not a number keeps the entry.
@@ -143,6 +145,11 @@ void CheckFiles(WorkerCore& worker, WorkList& list, bool quickCheck, double stor
   worker.pending.TotalMax(static_cast<int64_t>(list.size())).TotalPosition(0);
   worker.ShowStatus(1);
 
+  int err = 0;
+  const GameFolder folder(".", err);
+  if (!folder.Valid())
+    throw LauncherError("Cannot open the game folder " + std::filesystem::current_path().string() + ": " +
+                        std::strerror(err));
   std::mutex lock;
   size_t nextIndex = 0;
   list.push_back(File());
@@ -152,7 +159,7 @@ void CheckFiles(WorkerCore& worker, WorkList& list, bool quickCheck, double stor
     checkers.reserve(count);
     for (unsigned i = 0; i < count; ++i)
       checkers.push_back(std::make_unique<TCheckerThread>(quickCheck, storedTimestamp, &list, &nextIndex, &lock,
-                                                          worker.params.total_progress, &worker.Ui()));
+                                                          worker.params.total_progress, &worker.Ui(), &folder));
     std::exception_ptr error;
     for (auto it = checkers.rbegin(); it != checkers.rend(); ++it) {
       (*it)->WaitFor();

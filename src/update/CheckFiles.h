@@ -11,6 +11,7 @@
 
 #include "update/File.h"
 
+class GameFolder;
 class IProgressBar;
 class IWindowThread;
 class WorkerCore;
@@ -29,7 +30,13 @@ void CheckFiles(WorkerCore& worker, WorkList& list, bool quickCheck, double stor
 // pieces. When the file cannot be opened: a message box with the path as its
 // text and errno in decimal as its caption, no icon; returns false. A read
 // error ends the file early and the digest of what was read is returned.
+// Anything but a regular file is refused the same way (errno EINVAL), without
+// blocking on it.
 bool FileMd5(const std::u16string& path, std::array<uint8_t, 16>& out, IWindowThread& ui);
+// The same for a manifest path beneath the game folder, never through a
+// link; the message box names the manifest path.
+bool FileMd5(const GameFolder& folder, const std::u16string& manifestPath, std::array<uint8_t, 16>& out,
+             IWindowThread& ui);
 
 // One checker of the pool: takes entries from the shared list under the
 // shared lock until it meets an entry of size 0. Starts running at once;
@@ -37,7 +44,7 @@ bool FileMd5(const std::u16string& path, std::array<uint8_t, 16>& out, IWindowTh
 class TCheckerThread {
  public:
   TCheckerThread(bool quickCheck, double storedTimestamp, WorkList* list, size_t* nextIndex, std::mutex* lock,
-                 IProgressBar* progressBar, IWindowThread* ui);
+                 IProgressBar* progressBar, IWindowThread* ui, const GameFolder* folder);
   ~TCheckerThread();
   TCheckerThread(const TCheckerThread&) = delete;
   TCheckerThread& operator=(const TCheckerThread&) = delete;
@@ -57,6 +64,7 @@ class TCheckerThread {
   std::mutex* lock_;
   IProgressBar* progressBar_;
   IWindowThread* ui_;
+  const GameFolder* folder_;
   std::atomic<int64_t> currentIndex_{0};
   std::exception_ptr error_;
   std::thread thread_;  // last: starts once every other member is set

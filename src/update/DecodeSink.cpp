@@ -1,9 +1,9 @@
 #include "update/DecodeSink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -27,33 +27,49 @@ std::u16string TargetName(const TransferWorker& w, const File& entry) {
   return entry.path;
 }
 
-// Creates (truncates) the entry's file. Paths reaching outside the game
-// folder were refused by the manifest reader already; refuse them here too.
-bool CreateTarget(TransferWorker& w, const std::u16string& name, int& err) {
+// Whether the committed file must be executable: the manifest says so, or it
+// is the game program the Start button runs.
+bool Executable(const TransferWorker& w, const File& entry) {
+  if (entry.executable) return true;
+  std::u16string game = w.params.gameExe;
+  for (auto& c : game)
+    if (c == u'/') c = u'\\';
+  return !game.empty() && game == entry.path;
+}
+
+// Free space less a margin, for a file whose size the manifest does not give.
+uint64_t FreeSpaceLimit() {
+  constexpr int64_t kMargin = 64 * 1024 * 1024;
+  const int64_t free = FreeSpace(".");
+  if (free < 0) return UINT64_MAX;  // cannot be told: the disk itself will stop it
+  return free > kMargin ? static_cast<uint64_t>(free - kMargin) : 0;
+}
+
+// Stages the entry's new content beside its target. Paths reaching outside
+// the game folder were refused by the manifest reader already; refuse them
+// here too. The target itself is not touched until the stage is verified.
+bool CreateTarget(TransferWorker& w, const File& entry, const std::u16string& name, int& err) {
   if (!IsSafeManifestPath(name)) {
     err = EACCES;
     return false;
   }
-  const std::string path = ToFsPath(name).string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
-  w.outputFile.Reset(fd);
-  w.outputPath = path;
+  if (!w.stage.Create(w.Folder(), ToFsPath(name).string(), Executable(w, entry), err)) return false;
+  w.produced = 0;
+  w.outputLimit = entry.unpacked >= 0 ? static_cast<uint64_t>(entry.unpacked) : FreeSpaceLimit();
+  w.checkSha256 = entry.hasSha256;
   return true;
 }
 
 void StartDigestAndDecoder(TransferWorker& w) {
   if (!w.digest.Init()) throw AssertionFailure("DownloaderThread", "MD5 init");
+  if (w.checkSha256 && !w.sha256.Init()) throw AssertionFailure("DownloaderThread", "SHA-256 init");
   if (w.decoder.Init() != BZ_OK) throw AssertionFailure("DownloaderThread", "BZ2_bzDecompressInit");
 }
 
 bool OpenFirstFile(TransferWorker& w) {
   const File& entry = (*w.workList)[w.current];
   int err = 0;
-  if (!CreateTarget(w, TargetName(w, entry), err)) {
+  if (!CreateTarget(w, entry, TargetName(w, entry), err)) {
     w.Ui().MessageBox((*w.params.StatusTexts)[16], ErrnoCaption(err), MsgIcon::Error);
     return false;
   }
@@ -67,30 +83,25 @@ bool OpenFirstFile(TransferWorker& w) {
   return true;
 }
 
-// Writes all n bytes; returns the count written (less than n on an error,
-// with errno set).
-size_t WriteAll(int fd, const char* data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::write(fd, data + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (r == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(r);
+// Hashes and writes decompressed bytes, within the file's limit.
+bool Output(TransferWorker& w, const char* data, size_t n) {
+  if (n > w.outputLimit - std::min(w.outputLimit, w.produced)) {
+    const File& entry = (*w.workList)[w.current];
+    w.failureDetail = entry.unpacked >= 0
+                          ? U16("The file is larger than the update list says (" + std::to_string(entry.unpacked) +
+                                " bytes); its download was stopped.")
+                          : U16("The file does not fit in the free space of " + std::filesystem::current_path().string() +
+                                "; its download was stopped.");
+    w.DiscardOutputFile();
+    w.decoder.End();
+    return false;
   }
-  return done;
-}
-
-bool WriteChecked(TransferWorker& w, const char* data, size_t n) {
-  errno = 0;
-  const size_t written = w.outputFile.Valid() ? WriteAll(w.outputFile.Get(), data, n) : 0;
+  w.produced += n;
+  if (!w.digest.Update(data, n)) throw AssertionFailure("DownloaderThread", "MD5 update");
+  if (w.checkSha256 && !w.sha256.Update(data, n)) throw AssertionFailure("DownloaderThread", "SHA-256 update");
+  int err = 0;
+  const size_t written = w.stage.Write(data, n, err);
   if (written == n) return true;
-  const int err = w.outputFile.Valid() ? errno : EBADF;
   w.Ui().MessageBox(U16("n = " + std::to_string(written) + ", sizeof(buffer) - strm.avail_out = " + std::to_string(n)),
                     ErrnoCaption(err), MsgIcon::Error);
   return false;
@@ -98,24 +109,34 @@ bool WriteChecked(TransferWorker& w, const char* data, size_t n) {
 
 std::u16string ChunkText(const char* data, size_t n) { return Utf8ToUtf16(std::string_view(data, n)); }
 
+// The completed, verified files go in place in groups: one flush for many
+// small files, and never so many open at once that descriptors run short.
+constexpr size_t kCommitGroupFiles = 128;
+constexpr uint64_t kCommitGroupBytes = 64 * 1024 * 1024;
+
 // The end of the current file's stream. Returns false when the transfer must fail.
 bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
   WorkList& list = *w.workList;
   const File& done = list[w.current];
-  if (!w.digest.Update(last, lastBytes)) throw AssertionFailure("DownloaderThread", "MD5 update");
+  if (!Output(w, last, lastBytes)) return false;
   std::array<uint8_t, 16> md{};
   if (!w.digest.Final(md)) throw AssertionFailure("DownloaderThread", "MD5 final");
-  if (!WriteChecked(w, last, lastBytes)) return false;
-  const int closeErr = w.outputFile.Reset() ? 0 : errno;
+  Sha256Value sha{};
+  if (w.checkSha256 && !w.sha256.Final(sha)) throw AssertionFailure("DownloaderThread", "SHA-256 final");
   w.decoder.End();
-  if (closeErr != 0) {
-    // A close error can mean lost data (a full disk on a network file system).
-    w.Ui().MessageBox(U16(w.outputPath), ErrnoCaption(closeErr), MsgIcon::Error);
-    return false;
-  }
-  w.outputPath.clear();
-  w.digestMatched = md == done.hash;
-  if (!w.digestMatched) {
+  w.digestMatched = md == done.hash && (!w.checkSha256 || sha == done.sha256);
+  if (w.digestMatched) {
+    // A verified file: it goes in place with its group.
+    w.stage.Complete();
+    w.completedBytes += w.stage.Written();
+    w.completed.push_back(std::move(w.stage));
+    w.completedPaths.push_back(done.path);
+    if ((w.completed.size() >= kCommitGroupFiles || w.completedBytes >= kCommitGroupBytes) && !w.CommitCompleted())
+      return false;
+  } else {
+    // A wrong file never reaches its target: the old one stays, and the run
+    // will not record this entry as done.
+    w.DiscardOutputFile();
     w.mismatchedTimestamps.push_back(done.timestamp);
     w.Ui().MessageBox(u"Hashes mismatch!", done.path, MsgIcon::Error);
   }
@@ -124,7 +145,7 @@ bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
   const File& next = list[w.current];
   if (next.size == 0) return true;  // the end marker: nothing more to open
   int err = 0;
-  if (!CreateTarget(w, next.path, err)) {
+  if (!CreateTarget(w, next, next.path, err)) {
     w.Ui().MessageBox(next.path, ErrnoCaption(err), MsgIcon::None);
     return false;
   }
@@ -134,6 +155,7 @@ bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
 }
 
 size_t Decode(TransferWorker& w, char* data, size_t n) {
+  if (!CheckStatus(w)) return 0;
   if (w.received == 0 && !OpenFirstFile(w)) return 0;
   char buffer[kBufferSize];
   const char* in = data;
@@ -147,8 +169,7 @@ size_t Decode(TransferWorker& w, char* data, size_t n) {
     w.lastDecodeResult = r;
     bufferFilled = false;
     if (r == BZ_OK) {
-      if (!w.digest.Update(buffer, produced)) throw AssertionFailure("DownloaderThread", "MD5 update");
-      if (!WriteChecked(w, buffer, produced)) return 0;
+      if (!Output(w, buffer, produced)) return 0;
       bufferFilled = produced == kBufferSize;
       if (produced == 0 && static_cast<size_t>(in - data) == consumedBefore && inLeft > 0) {
         // No progress with input left cannot happen with a sound library;
@@ -168,7 +189,7 @@ size_t Decode(TransferWorker& w, char* data, size_t n) {
       w.received += consumedBefore;
       return 0;
     } else {
-      w.outputFile.Reset();
+      w.DiscardOutputFile();
       w.decoder.End();
       w.Ui().MessageBox(ChunkText(data, n), U16("BZ_Error: " + std::to_string(r)), MsgIcon::None);
       return 0;
@@ -227,7 +248,13 @@ std::string Bz2Compress(const void* source, size_t length, int blockSize, int ve
 
 CURLcode PerformTransfer(CURL* handle, TransferWorker& w) {
   w.callbackError = nullptr;
-  const CURLcode r = curl_easy_perform(handle);
+  w.failureDetail.clear();
+  w.activeHandle = handle;
+  w.statusChecked = false;
+  CURLcode r = curl_easy_perform(handle);
+  // A reply without a body never reached a sink: check its status here.
+  if (r == CURLE_OK && !CheckStatus(w)) r = CURLE_HTTP_RETURNED_ERROR;
+  w.activeHandle = nullptr;
   if (w.callbackError) std::rethrow_exception(std::exchange(w.callbackError, nullptr));
   return r;
 }

@@ -1,8 +1,7 @@
 #include "update/DownloadFiles.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -14,9 +13,22 @@ namespace {
 
 constexpr std::u16string_view kUnableToDownload = u"Unable to download...";
 
-bool FailureA(TransferWorker& w, const File& entry) {
+// Why a transfer failed, beyond the file's path: what the sinks found (an
+// HTTP status, an oversized file), else the library's reason and the address.
+std::u16string Reason(const TransferWorker& w, CURLcode result) {
+  if (!w.failureDetail.empty()) return w.failureDetail;
+  if (result == CURLE_OK) return {};
+  // A refused write was reported by the sink itself; the address adds nothing.
+  if (result == CURLE_WRITE_ERROR) return U16(curl_easy_strerror(result));
+  return U16(curl_easy_strerror(result)) + u" (" + U16(w.url) + u")";
+}
+
+bool FailureA(TransferWorker& w, const File& entry, CURLcode result = CURLE_OK) {
+  const std::u16string reason = Reason(w, result);
+  w.DiscardOutputFile();
   w.params.lblStatus->SetTag(3);
-  w.Ui().MessageBox(entry.path, std::u16string(kUnableToDownload), MsgIcon::Error);
+  w.Ui().MessageBox(reason.empty() ? entry.path : entry.path + u"\n" + reason, std::u16string(kUnableToDownload),
+                    MsgIcon::Error);
   w.ShowStatus(3);
   return false;
 }
@@ -36,7 +48,9 @@ bool FailureB(TransferWorker& w, CURLcode result, const std::u16string& detail) 
   } else {
     const WorkList& list = *w.workList;
     const std::u16string what = w.current + 1 < list.size() ? list[w.current].path : U16(w.url);
-    text = what + u"\n" + (detail.empty() ? U16(curl_easy_strerror(result)) : detail);
+    std::u16string reason = Reason(w, result);
+    if (reason.empty()) reason = detail;
+    text = what + u"\n" + reason;
   }
   w.Ui().MessageBox(text, std::u16string(kUnableToDownload), MsgIcon::Error);
   w.ShowStatus(3);
@@ -58,10 +72,12 @@ bool SingleFetch(TransferWorker& w, WorkList& list) {
   const CURLcode r = SetupTransfer(handle.get(), w.url, DecodeSink, w) ? PerformTransfer(handle.get(), w)
                                                                       : CURLE_BAD_FUNCTION_ARGUMENT;
   handle.reset();
+  // What arrived complete and verified goes in place, whatever came after.
+  if (!w.CommitCompleted()) return FailureA(w, entry);
   // A reply that ended cleanly before the stream did is a failure too.
   if (r != CURLE_OK || w.current == before) {
-    w.DiscardOutputFile();
-    return FailureA(w, entry);
+    if (r == CURLE_OK && w.failureDetail.empty()) w.failureDetail = u"The server's answer ended before this file was complete.";
+    return FailureA(w, entry, r);
   }
   return true;
 }
@@ -89,9 +105,12 @@ bool BatchFetch(TransferWorker& w, WorkList& list) {
       return FailureB(w, CURLE_BAD_FUNCTION_ARGUMENT, {});
     w.lastDecodeResult = BZ_OK;
     const CURLcode r = PerformTransfer(handle, w);
+    const std::u16string failure = w.failureDetail;
+    if (!w.CommitCompleted()) return FailureB(w, CURLE_WRITE_ERROR, {});
+    w.failureDetail = failure;
     if (r != CURLE_OK) {
       const std::u16string& at = list[w.current].path;
-      if (w.lastDecodeResult == BZ_DATA_ERROR_MAGIC && at != restartPath) {
+      if (w.lastDecodeResult == BZ_DATA_ERROR_MAGIC && w.failureDetail.empty() && at != restartPath) {
         // Ask once more from the entry that was not there: its file is still open.
         i = static_cast<int64_t>(w.current) - 1;
         restartPath = at;
@@ -102,7 +121,6 @@ bool BatchFetch(TransferWorker& w, WorkList& list) {
     if (w.current < static_cast<size_t>(i) + 1)
       return FailureB(w, r, u"The server's answer ended before this file was complete.");
   }
-  w.ShowStatus(6);
   return true;
 }
 
@@ -133,18 +151,59 @@ bool CreateDirectories(TransferWorker& w, const WorkList& list) {
       folders.insert(entry.path.substr(0, pos));
   }
   for (const auto& folder : folders) {
-    const std::string fs = ToFsPath(folder).string();
-    struct stat st {};
-    if (::stat(fs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    if (::mkdir(fs.c_str(), 0777) != 0) {
-      w.Ui().MessageBox(folder, U16(std::to_string(errno)), MsgIcon::None);
+    // Beneath the game folder only, never through a link.
+    int err = 0;
+    if (!w.Folder().MakeFolders(ToFsPath(folder).string(), err)) {
+      w.Ui().MessageBox(folder, U16(std::to_string(err)), MsgIcon::None);
       return false;
     }
   }
   return true;
 }
 
+namespace {
+
+bool CheckFreeSpace(TransferWorker& w, const WorkList& list) {
+  uint64_t need = 0;
+  for (const File& e : list)
+    if (e.unpacked > 0) need += static_cast<uint64_t>(e.unpacked);
+  const std::string folder = std::filesystem::current_path().string();
+  const int64_t free = FreeSpace(".");
+  if (need == 0 || free < 0 || need <= static_cast<uint64_t>(free)) return true;
+  auto mb = [](uint64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; };
+  w.params.lblStatus->SetTag(3);
+  w.Ui().MessageBox(U16("Not enough free space in " + folder + ": the update needs " + mb(need) + ", " +
+                        mb(static_cast<uint64_t>(free)) + " are free (" + mb(need - static_cast<uint64_t>(free)) +
+                        " short)."),
+                    std::u16string(kUnableToDownload), MsgIcon::Error);
+  w.ShowStatus(3);
+  return false;
+}
+
+bool DownloadStage(TransferWorker& w, WorkList& list);
+
+}  // namespace
+
 bool DownloadFiles(TransferWorker& w, WorkList& list) {
+  w.mismatchedTimestamps.clear();
+  const bool ok = DownloadStage(w, list);
+  w.DiscardOutputFile();
+  // Whatever the stage did, what it put in place reaches the disk before
+  // anything (the state file) can claim it.
+  const bool synced = w.SyncCommits();
+  if (!ok) return false;
+  if (!synced) {
+    w.params.lblStatus->SetTag(3);
+    w.ShowStatus(3);
+    return false;
+  }
+  if (!list.empty()) w.ShowStatus(w.mismatchedTimestamps.empty() ? 6 : 3);
+  return true;
+}
+
+namespace {
+
+bool DownloadStage(TransferWorker& w, WorkList& list) {
   w.workList = &list;
   if (!CreateDirectories(w, list)) {
     w.ShowStatus(3);
@@ -154,6 +213,7 @@ bool DownloadFiles(TransferWorker& w, WorkList& list) {
     w.ShowStatus(7);
     return true;
   }
+  if (!CheckFreeSpace(w, list)) return false;
   {
     std::string game = w.params.launcherFolder + Utf16ToUtf8(w.params.gameExe);
     for (auto& c : game)
@@ -175,3 +235,5 @@ bool DownloadFiles(TransferWorker& w, WorkList& list) {
   if (!w.curl) return FailureB(w, CURLE_FAILED_INIT, {});
   return BatchFetch(w, list);
 }
+
+}  // namespace

@@ -30,4 +30,16 @@ struct DownloadSettings {
   IWindowThread* ui = nullptr;
   std::string launcherPath;
   std::string launcherFolder;
+
+  // Network limits (deployment.json may change them): a connection must be
+  // made within connectTimeout seconds, and a transfer that moves fewer than
+  // lowSpeedLimit bytes per second for lowSpeedTime seconds is given up.
+  long connectTimeout = 30;
+  long lowSpeedLimit = 100;
+  long lowSpeedTime = 60;
+
+  // A failed download stage ends the process with code 0 (the window's
+  // rule); a front end that reports the failure itself (the console) turns
+  // this off and reads the run's outcome instead.
+  bool exitOnFailedDownload = true;
 };

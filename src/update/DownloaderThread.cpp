@@ -1,6 +1,10 @@
 #include "update/DownloaderThread.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <exception>
 #include <limits>
 
@@ -11,6 +15,7 @@
 #include "update/DecodeSink.h"
 #include "update/DownloadFiles.h"
 #include "update/Manifest.h"
+#include "update/Paths.h"
 #include "update/SelfUpdate.h"
 #include "update/StateFile.h"
 
@@ -113,7 +118,41 @@ void TDownloaderThread::ManifestFailure(const std::u16string& text) {
   ClosingSteps();
 }
 
+bool TDownloaderThread::LockGameFolder() {
+  int err = 0;
+  if (Folder().TryLock(err)) return true;
+  const std::string folder = std::filesystem::current_path().string();
+  params.lblStatus->SetTag(3);
+  Ui().MessageBox(err == EWOULDBLOCK ? U16("Another launcher is already updating the game in " + folder +
+                                           ".\nWait until it has finished, then start again.")
+                                     : U16("The game folder " + folder + " cannot be locked for the update: " +
+                                           std::strerror(err)),
+                  u"Unable to download...", MsgIcon::Error);
+  ShowStatus(3);
+  outcome_ = RunOutcome::FolderBusy;
+  ClosingSteps();
+  return false;
+}
+
+void TDownloaderThread::RemoveStaleStages(const ManifestSet& manifest, const File& self) {
+  // A killed run can leave staging files only where it was writing: in the
+  // folders of the manifest's entries.
+  std::set<std::string> folders{""};
+  auto add = [&](const std::u16string& path) {
+    if (!IsSafeManifestPath(path)) return;
+    const std::string fs = ToFsPath(path).string();
+    const size_t slash = fs.find_last_of('/');
+    if (slash != std::string::npos) folders.insert(fs.substr(0, slash));
+  };
+  for (const File& f : manifest) add(f.path);
+  if (!self.path.empty()) add(self.path);
+  for (const auto& folder : folders) Folder().RemoveStagingFiles(folder);
+}
+
 void TDownloaderThread::Execute() {
+  // One update run per game folder: a second launcher must not interleave
+  // its writes with this one's.
+  if (!LockGameFolder()) return;
   curl.reset(curl_easy_init());
   if (!curl) return ManifestFailure(u"The transfer library could not create a transfer handle.");
   SetVisible(params.downloadStatus, true);
@@ -134,7 +173,8 @@ void TDownloaderThread::Execute() {
   transferStart = Now();
   const CURLcode r = set ? PerformTransfer(curl.get(), *this) : CURLE_BAD_FUNCTION_ARGUMENT;
   curl_easy_reset(curl.get());
-  if (r != CURLE_OK) return ManifestFailure(U16(url) + u"\n" + U16(curl_easy_strerror(r)));
+  if (r != CURLE_OK)
+    return ManifestFailure(U16(url) + u"\n" + (failureDetail.empty() ? U16(curl_easy_strerror(r)) : failureDetail));
 
   pending.Status(u"").Speed(u"");
   SetVisible(params.downloadStatus, false);
@@ -151,6 +191,7 @@ void TDownloaderThread::Execute() {
       outcome_ = RunOutcome::ManifestFailed;
       return ClosingSteps();
     }
+    RemoveStaleStages(manifest, self);
     if (!self.path.empty()) {
       const int result = SelfUpdate(*this, self, relaunchArguments_);
       if (result == 1) {
@@ -175,8 +216,9 @@ void TDownloaderThread::Execute() {
   }
   MoveBigFilesToFront(list);
 
-  mismatchedTimestamps.clear();
   if (!DownloadFiles(*this, list)) {
+    outcome_ = RunOutcome::DownloadFailed;
+    if (!params.exitOnFailedDownload) return ClosingSteps();
     outcome_ = RunOutcome::Exited;
     Ui().ExitProcess(0);
     return;
@@ -186,6 +228,6 @@ void TDownloaderThread::Execute() {
     WriteStateFile(StateFilePath(params.launcherFolder, params.gameExe), *newest);
     *storedTimestamp = *newest;
   }
-  outcome_ = RunOutcome::Updated;
+  outcome_ = mismatchedTimestamps.empty() ? RunOutcome::Updated : RunOutcome::NotVerified;
   ClosingSteps();
 }

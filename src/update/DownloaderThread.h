@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "update/Manifest.h"
 #include "update/Transfer.h"
 
 // How a run ended, for front ends that report it (the console's exit code).
@@ -24,6 +25,9 @@ enum class RunOutcome {
   Aborted,           // an error went to the exception display; no closing steps
   Exited,            // the front end's ExitProcess returned by throwing (tests)
   Stopped,           // a stop request ended the run during verification
+  DownloadFailed,    // a download failed; the files it did not bring are as they were
+  NotVerified,       // every download ran, but a file did not match its digest and was not put in place
+  FolderBusy,        // another launcher is updating the same game folder; nothing was touched
 };
 
 class TDownloaderThread : public TransferWorker {
@@ -53,6 +57,8 @@ class TDownloaderThread : public TransferWorker {
   void Run();
   void ClosingSteps();
   void ManifestFailure(const std::u16string& text);
+  bool LockGameFolder();
+  void RemoveStaleStages(const ManifestSet& manifest, const File& self);
 
   std::thread thread_;
   std::atomic<bool> finished_{false};

@@ -148,15 +148,23 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
     w.lastDecodeResult = BZ_OK;
     r = SetupTransfer(handle, w.url, DecodeSink, w) ? PerformTransfer(handle, w) : CURLE_BAD_FUNCTION_ARGUMENT;
   }
-  if (r != CURLE_OK || !w.digestMatched) {
-    w.DiscardOutputFile();
-    w.workList = nullptr;
-    return Refuse(w, self.path);
+  // Only a complete, verified launcher is put in place (as "<path>.new"
+  // beside the running one, or as the path itself); anything else is dropped.
+  const bool verified = r == CURLE_OK && w.digestMatched && !w.completed.empty();
+  if (!verified) {
+    w.completed.clear();
+    w.completedPaths.clear();
   }
+  const bool committed = verified && w.CommitCompleted() && w.SyncCommits();
+  w.DiscardOutputFile();
   w.workList = nullptr;
+  if (!committed) return Refuse(w, self.path);
   w.curl.reset();
 
-  script.newExists = std::filesystem::exists(std::filesystem::path(script.workDir) / (script.path + ".new"), ec);
+  // The script moves "<path>.new" only when this run wrote it: a stale one
+  // from an earlier run must never replace what was just verified.
+  const size_t slash = launcherPath.find_last_of('/');
+  script.newExists = U16(slash == std::string::npos ? launcherPath : launcherPath.substr(slash + 1)) == self.path;
   const std::string text = *UpdateShText(script);
   {
     std::ofstream out(script.scriptPath, std::ios::binary | std::ios::trunc);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/Error.h"
@@ -56,16 +57,69 @@ TransferWorker::TransferWorker(DownloadSettings settings, ITaskbar* const* taskb
 
 TransferWorker::~TransferWorker() = default;
 
-void TransferWorker::DiscardOutputFile() {
-  outputFile.Reset();
-  if (!outputPath.empty()) ::unlink(outputPath.c_str());
-  outputPath.clear();
+GameFolder& TransferWorker::Folder() {
+  if (!folder_) {
+    int err = 0;
+    folder_ = std::make_unique<GameFolder>(".", err);
+    if (!folder_->Valid())
+      throw LauncherError("Cannot open the game folder " + std::filesystem::current_path().string() + ": " +
+                          std::strerror(err));
+  }
+  return *folder_;
+}
+
+void TransferWorker::DiscardOutputFile() { stage.Discard(); }
+
+bool TransferWorker::CommitCompleted() {
+  if (completed.empty()) return true;
+  std::vector<StagedFile*> stages;
+  for (auto& s : completed) stages.push_back(&s);
+  size_t failed = 0;
+  int err = 0;
+  const bool ok = CommitStaged(stages, failed, err);
+  std::u16string failedPath = ok ? std::u16string() : completedPaths[failed];
+  completed.clear();
+  completedPaths.clear();
+  completedBytes = 0;
+  if (!ok) {
+    Ui().MessageBox(failedPath + u"\n" + U16(std::strerror(err)), U16(std::to_string(err)), MsgIcon::Error);
+    failureDetail = u"The file could not be put in place.";
+  }
+  return ok;
+}
+
+bool TransferWorker::SyncCommits() {
+  int err = 0;
+  if (!folder_ || folder_->Sync(err)) return true;
+  Ui().MessageBox(U16(std::filesystem::current_path().string() + "\n" + std::strerror(err)), U16(std::to_string(err)),
+                  MsgIcon::Error);
+  return false;
+}
+
+bool CheckStatus(TransferWorker& w) {
+  if (w.statusChecked || !w.activeHandle) return true;
+  w.statusChecked = true;
+  long code = 0;
+  if (curl_easy_getinfo(w.activeHandle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+  // 0: no HTTP status (another protocol); anything else must be a success.
+  if (code == 0 || (code >= 200 && code <= 299)) return true;
+  w.failureDetail = U16("The server answered with HTTP status " + std::to_string(code) + " for " + w.url);
+  return false;
 }
 
 bool SetupTransfer(CURL* handle, const std::string& url, WriteCallback write, TransferWorker& worker) {
   bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
             curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&worker)) == CURLE_OK &&
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write) == CURLE_OK;
+  const DownloadSettings& p = worker.params;
+  ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+       curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, p.connectTimeout) == CURLE_OK &&
+       curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, p.lowSpeedLimit) == CURLE_OK &&
+       curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, p.lowSpeedTime) == CURLE_OK &&
+       curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
+       curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L) == CURLE_OK &&
+       curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L) == CURLE_OK;
   if (ok && worker.params.noPeerCheck) ok = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK;
   if (ok && worker.params.noHostCheck) ok = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
   return ok;
@@ -107,6 +161,12 @@ std::u16string SpeedText(double speed) {
 size_t ManifestSink(char* data, size_t size, size_t count, void* worker) {
   auto& w = *static_cast<TransferWorker*>(worker);
   const size_t n = size * count;
+  if (!CheckStatus(w)) return 0;
+  if (n > kManifestLimit - w.manifestData.size()) {
+    w.failureDetail = U16("The update list is larger than " + std::to_string(kManifestLimit / (1024 * 1024)) +
+                          " MiB; the transfer was stopped.");
+    return 0;
+  }
   w.manifestData.insert(w.manifestData.end(), data, data + n);
   const auto have = static_cast<int64_t>(w.manifestData.size());
   char text[96];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Digest.h"
+#include "platform/GameFolder.h"
 #include "platform/UniqueFd.h"
 #include "update/File.h"
 #include "update/WorkerCore.h"
@@ -78,42 +79,73 @@ class TransferWorker : public WorkerCore {
   size_t current = 0;              // index into *workList
   int lastDecodeResult = BZ_OK;
   bool digestMatched = false;
-  UniqueFd outputFile;
-  // The file being written; set while a file is incomplete (also after an
-  // error closed it), cleared when its stream has ended.
-  std::string outputPath;
+  // The file being written: a stage beside its target, set while a file is
+  // incomplete, moved to `completed` once its stream ended and it verified.
+  StagedFile stage;
+  uint64_t produced = 0;           // decompressed bytes of the staged file
+  uint64_t outputLimit = 0;        // the most it may grow to
+  bool checkSha256 = false;        // the entry carries a SHA-256 to match
+  std::vector<StagedFile> completed;      // verified, waiting for their commit
+  std::vector<std::u16string> completedPaths;
+  uint64_t completedBytes = 0;
   uint64_t received = 0;
   uint64_t receivedAtSample = 0;
   std::string missingText;         // the chunk that came where a bzip2 stream had to start
   // Digest mismatches seen in this run, for the state-file write.
   std::vector<double> mismatchedTimestamps;
+  // What the failure message of the running transfer should say beyond the
+  // file's path (an HTTP status, an oversized file); empty when nothing.
+  std::u16string failureDetail;
 
   CurlHandle curl;                 // the worker's transfer handle
   Bz2Decoder decoder;
   Md5Digest digest;
+  Sha256Digest sha256;
 
   // What a callback caught; PerformTransfer rethrows it.
   std::exception_ptr callbackError;
+  // The transfer PerformTransfer runs, for the sinks' status check.
+  CURL* activeHandle = nullptr;
+  bool statusChecked = false;
 
-  // Closes the incomplete file and removes it: what is left of an
-  // interrupted file must not pass a later quick check as complete.
+  // The game folder (the working folder), opened on first use.
+  GameFolder& Folder();
+  // Drops the incomplete stage: the target stays as it was.
   void DiscardOutputFile();
+  // Puts the completed stages in place. False after a message box naming the
+  // file that could not be put in place.
+  bool CommitCompleted();
+  // Makes the commits of this run durable; a failure is shown and false.
+  bool SyncCommits();
 
  private:
   CurlGlobal curlGlobal_;
+  std::unique_ptr<GameFolder> folder_;
 };
 
 // The one place that sets a transfer's options: address, write target and
-// function, and the two TLS switches (set only when the deployment switches
-// verification off). Callers add only what is theirs (POST fields, header
-// sink). Returns false when the library refuses an option.
+// function, the two TLS switches (set only when the deployment switches
+// verification off), and the limits that keep a dead or stalling server from
+// holding the run for ever (connect timeout, minimum speed over a period,
+// TCP keep-alive; the deployment can change them). Callers add only what is
+// theirs (POST fields, header sink). Returns false when the library refuses
+// an option.
 using WriteCallback = size_t (*)(char*, size_t, size_t, void*);
 bool SetupTransfer(CURL* handle, const std::string& url, WriteCallback write, TransferWorker& worker);
 
 // Called once per response header line of the manifest.
 size_t HeaderSink(char* line, size_t size, size_t count, void* worker);
-// Collects the manifest in memory and reports its progress.
+// Collects the manifest in memory and reports its progress; refuses a reply
+// that is not a success or that grows past kManifestLimit.
 size_t ManifestSink(char* data, size_t size, size_t count, void* worker);
+
+// The largest update list the launcher accepts: far above any real client
+// (a 100,000-file manifest is about 20 MB), far below what hurts a player.
+inline constexpr size_t kManifestLimit = 32 * 1024 * 1024;
+
+// For the sinks: true when the running transfer's HTTP status is a success
+// (2xx). Otherwise the worker's failureDetail names the status and address.
+bool CheckStatus(TransferWorker& worker);
 
 // "%.0f B/s", "%.0f KB/s" or "%.1f MB/s" (decimal units).
 std::u16string SpeedText(double bytesPerSecond);

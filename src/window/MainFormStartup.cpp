@@ -211,6 +211,9 @@ DownloadSettings TMainForm::MakeDownloadSettings(bool fullCheck) const {
   s.FullCheckBtn = fullCheckUi_.get();
   s.StatusTexts = const_cast<StatusTextTable*>(&StatusTexts);
   s.noPeerCheck = deployment_.noPeerCheck ? 1 : 0;
+  s.connectTimeout = deployment_.connectTimeout;
+  s.lowSpeedLimit = deployment_.lowSpeedLimit;
+  s.lowSpeedTime = deployment_.lowSpeedTime;
   s.noHostCheck = deployment_.noHostCheck ? 1 : 0;
   s.ui = ctx_.ui;
   s.launcherPath = ctx_.launcherPath;

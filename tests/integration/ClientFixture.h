@@ -106,6 +106,8 @@ struct Entry {
   std::optional<std::string> hash;  // instead of the content's MD5
   bool publishBz2 = true;           // false: the server lacks the file
   std::optional<int64_t> size;      // instead of the .bz2's size
+  bool unpacked = false;            // write the decompressed size, as publish does
+  bool executable = false;          // write exec="1"
 };
 
 inline Entry MakeEntry(std::string path, std::string content, double timestamp, bool critical = false) {
@@ -152,7 +154,8 @@ inline void Publish(const fs::path& root, const std::vector<Entry>& entries,
     if (e.publishBz2) WriteFile(root / FsPath(e.path + ".bz2"), bz);
     xml += std::string("  <") + (e.critical ? "critical" : "file") + " path=\"" + XmlEscape(e.path) + "\" hash=\"" +
            e.hash.value_or(Md5Hex(e.content)) + "\" size=\"" + std::to_string(e.size.value_or(static_cast<int64_t>(bz.size()))) + "\" timestamp=\"" +
-           TimestampHex(e.timestamp) + "\"/>\n";
+           TimestampHex(e.timestamp) + "\"" + (e.unpacked ? " unpacked=\"" + std::to_string(e.content.size()) + "\"" : "") +
+           (e.executable ? " exec=\"1\"" : "") + "/>\n";
   }
   WriteFile(root / "files.xml", xml + "</files>\n");
 }

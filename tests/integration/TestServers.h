@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -136,12 +137,47 @@ struct Request {
   std::string method, path, body;
 };
 
+// What a streaming handler sends through: bytes as they are to go out, and
+// whether the client has gone (or the server is stopping).
+class Connection {
+ public:
+  Connection(int socket, const std::atomic<bool>& stop) : socket_(socket), stop_(stop) {}
+  bool Send(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Waits up to ms; true when the client closed its side or the server stops.
+  bool Gone(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (stop_) return true;
+      char c;
+      const ssize_t n = ::recv(socket_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  int socket_;
+  const std::atomic<bool>& stop_;
+};
+
 // A scripted HTTP server: each connection carries one request, answered with
-// the raw bytes the handler returns, then closed.
+// the raw bytes the handler returns, then closed. A streaming handler, when
+// given and when it takes the request (returns true), sends the answer
+// itself over time instead (a stalling or endless server).
 class LoopbackServer {
  public:
   using Handler = std::function<std::string(const Request&)>;
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  using Streamer = std::function<bool(const Request&, Connection&)>;
+  explicit LoopbackServer(Handler handler, Streamer streamer = {})
+      : handler_(std::move(handler)), streamer_(std::move(streamer)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -191,12 +227,8 @@ class LoopbackServer {
           std::lock_guard lock(mutex_);
           requests_.push_back(r);
         }
-        const std::string out = handler_(r);
-        for (size_t done = 0; done < out.size();) {
-          const ssize_t n = ::send(c, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          done += static_cast<size_t>(n);
-        }
+        Connection connection(c, stop_);
+        if (!streamer_ || !streamer_(r, connection)) connection.Send(handler_(r));
       }
       ::shutdown(c, SHUT_WR);
       char drain[256];
@@ -231,6 +263,7 @@ class LoopbackServer {
   }
 
   Handler handler_;
+  Streamer streamer_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -12,6 +12,7 @@
 #include "../update/Recorders.h"
 #include "ClientFixture.h"
 #include "TestServers.h"
+#include "platform/GameFolder.h"
 #include "platform/Utf.h"
 #include "update/DownloaderThread.h"
 #include "update/StateFile.h"
@@ -93,6 +94,14 @@ class UpdateRunTest : public ::testing::Test {
   std::unique_ptr<RecordingFrontEnd> fe;
   double stored = 0.0;
   RunOutcome outcome = RunOutcome::Running;
+  long lowSpeedTime = 60;  // the stall limit of the runs
+
+  static size_t StagingFilesIn(const std::filesystem::path& folder) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+      n += IsStagingName(e.path().filename().string()) ? 1 : 0;
+    return n;
+  }
 
   std::string StatePath() const { return game.path().string() + "/data.dat"; }
 
@@ -106,6 +115,7 @@ class UpdateRunTest : public ::testing::Test {
     DownloadSettings s = fe->Settings(Utf8ToUtf16(url), gameExe, fullCheck);
     s.noPeerCheck = noPeerCheck;
     s.noHostCheck = noHostCheck;
+    s.lowSpeedTime = lowSpeedTime;
     s.launcherPath = (game.path() / "launcher").string();
     s.launcherFolder = game.path().string() + "/";
     TDownloaderThread worker(&stored, &fe->taskbarSlot, s);

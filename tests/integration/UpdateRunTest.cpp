@@ -96,23 +96,24 @@ TEST_F(UpdateRunTest, MissingFileIsAskedForOnceMoreThenReportedWithItsName) {
   ExpectClient(client);
 }
 
-TEST_F(UpdateRunTest, HashMismatchKeepsTheFileButTheNextQuickCheckFetchesItAgain) {
+TEST_F(UpdateRunTest, HashMismatchIsAFailedUpdateThatKeepsTheOldFileAndIsFetchedAgain) {
   auto client = Client();
   client.erase(client.begin() + 3);
   client[0].hash = std::string(32, 'a');  // readme.txt (timestamp 3) cannot match
   fixture::Publish(server.path(), client);
   ServeDownloadPhp(server.path());
   testsrv::PhpServer php(server.path());
+  fixture::WriteFile(game.path() / "readme.txt", "the player's copy\n");
 
-  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
+  ASSERT_EQ(Run(php.Url()), RunOutcome::NotVerified);
   EXPECT_EQ(Boxes(), (std::vector<RecordedBox>{{u"Hashes mismatch!", u"readme.txt", MsgIcon::Error}}));
-  EXPECT_EQ(Status(), u"Download complete, You may start the game");
-  EXPECT_EQ(fixture::ReadFile(game.path() / "readme.txt"), "hello\n");  // kept as written
+  EXPECT_EQ(Status(), u"Could not update files");
+  EXPECT_EQ(fixture::ReadFile(game.path() / "readme.txt"), "the player's copy\n");  // the wrong file never lands
   const double recorded = ReadStateFile(StatePath(), 0.0);
   EXPECT_LT(recorded, 3.0);  // below the broken file's timestamp, so quick check will not trust it
   EXPECT_GT(recorded, 2.9);
 
-  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);  // quick check
+  ASSERT_EQ(Run(php.Url()), RunOutcome::NotVerified);  // quick check
   EXPECT_TRUE(Downloaded(u"readme.txt"));
   EXPECT_EQ(Boxes().size(), 1u);
 }

@@ -58,14 +58,22 @@ class DecodeSinkTest : public ::testing::Test {
       const size_t r = DecodeSink(data.data() + at, 1, n, w.get());
       if (r != n) {
         fed.refused = true;
-        return fed;
+        break;
       }
       at += n;
       fed.accepted = at;
     }
+    // As the transfer's caller does: what verified goes in place.
+    EXPECT_TRUE(w->CommitCompleted());
     return fed;
   }
   std::string Read(const char* path) const { return fixture::ReadFile(dir / path); }
+  size_t StagingFiles() const {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      n += IsStagingName(e.path().filename().string()) ? 1 : 0;
+    return n;
+  }
 };
 
 TEST_F(DecodeSinkTest, StreamsBackToBackBecomeTheirFilesWhateverThePieceSizes) {
@@ -82,7 +90,7 @@ TEST_F(DecodeSinkTest, StreamsBackToBackBecomeTheirFilesWhateverThePieceSizes) {
     EXPECT_TRUE(fe.ui.Boxes().empty());
     EXPECT_TRUE(w->digestMatched);
     EXPECT_EQ(w->current, 3u);  // on the end marker
-    EXPECT_FALSE(w->outputFile.Valid());
+    EXPECT_FALSE(w->stage.Active());
     EXPECT_EQ(w->received, body.size());
     // The file bar restarts for each file, against the entry's size (in
     // byte-sized pieces every file gets a refresh of its own).
@@ -99,25 +107,79 @@ TEST_F(DecodeSinkTest, PieceEndingExactlyAtAStreamEndOpensTheNextFileAtOnce) {
   const std::string body = Prepare({{u"a.txt", a}, {u"b.txt", b}});
   const size_t firstStream = fixture::Bz2(a).size();
   ASSERT_EQ(DecodeSink(const_cast<char*>(body.data()), 1, firstStream, w.get()), firstStream);
+  ASSERT_TRUE(w->CommitCompleted());
   EXPECT_EQ(Read("a.txt"), a);
-  EXPECT_TRUE(std::filesystem::exists(dir / "b.txt"));  // open, still empty
-  EXPECT_TRUE(w->outputFile.Valid());
+  // The next file is staged already; its target is not touched before it verified.
+  EXPECT_TRUE(w->stage.Active());
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
   EXPECT_EQ(fe.lblStatus.Tag(), -4);
   const size_t rest = body.size() - firstStream;
   ASSERT_EQ(DecodeSink(const_cast<char*>(body.data() + firstStream), 1, rest, w.get()), rest);
+  ASSERT_TRUE(w->CommitCompleted());
   EXPECT_EQ(Read("b.txt"), b);
   EXPECT_EQ(fe.lblStatus.Caption(), u"Downloading b.txt");
 }
 
-TEST_F(DecodeSinkTest, DigestMismatchIsReportedAndTheNextFileFollows) {
-  const std::string body = Prepare({{u"a.txt", "one"}, {u"b.txt", "two"}});
-  list[0].hash[0] ^= 1;
-  list[0].timestamp = 7.5;
-  EXPECT_FALSE(Feed(body, {5}).refused);
-  EXPECT_EQ(fe.ui.Boxes(), (std::vector<RecordedBox>{{u"Hashes mismatch!", u"a.txt", MsgIcon::Error}}));
-  EXPECT_EQ(Read("a.txt"), "one");  // kept as written
-  EXPECT_EQ(Read("b.txt"), "two");
-  EXPECT_EQ(w->mismatchedTimestamps, std::vector<double>{7.5});
+TEST_F(DecodeSinkTest, AFileThatFailsItsDigestNeverReplacesTheOldOneAndTheNextFileFollows) {
+  struct Case {
+    const char* name;
+    bool md5Wrong, shaWrong;
+  };
+  for (const Case& c : {Case{"md5", true, false}, Case{"sha256", false, true}}) {
+    SCOPED_TRACE(c.name);
+    fixture::WriteFile(dir / "a.txt", "the player's good copy");
+    std::filesystem::remove(dir / "b.txt");
+    fe.ui.Clear();
+    w->mismatchedTimestamps.clear();
+    const std::string body = Prepare({{u"a.txt", "one"}, {u"b.txt", "two"}});
+    if (c.md5Wrong) list[0].hash[0] ^= 1;
+    list[0].hasSha256 = true;  // the SHA-256 of "one", or one bit off
+    const std::string sha = "7692c3ad3540bb803c020b3aee66cd8887123234ea0c6e7143c0add73ff431ed";
+    for (size_t i = 0; i < 32; ++i) list[0].sha256[i] = static_cast<uint8_t>(std::stoi(sha.substr(2 * i, 2), nullptr, 16));
+    if (c.shaWrong) list[0].sha256[31] ^= 1;
+    list[0].timestamp = 7.5;
+    EXPECT_FALSE(Feed(body, {5}).refused);
+    EXPECT_EQ(fe.ui.Boxes(), (std::vector<RecordedBox>{{u"Hashes mismatch!", u"a.txt", MsgIcon::Error}}));
+    EXPECT_EQ(Read("a.txt"), "the player's good copy");
+    EXPECT_EQ(Read("b.txt"), "two");
+    EXPECT_EQ(w->mismatchedTimestamps, std::vector<double>{7.5});
+    EXPECT_EQ(StagingFiles(), 0u);
+  }
+}
+
+TEST_F(DecodeSinkTest, OutputBeyondTheRecordedSizeStopsTheStreamAndKeepsTheOldFile) {
+  // A bzip2 bomb in miniature: 4 MB of zeros in a few hundred bytes.
+  const std::string zeros(4 << 20, '\0');
+  for (const int64_t recorded : {int64_t{0}, int64_t{1000}, int64_t{(4 << 20) - 1}}) {
+    SCOPED_TRACE(recorded);
+    fixture::WriteFile(dir / "a.bin", "old");
+    const std::string body = Prepare({{u"a.bin", zeros}});
+    list[0].unpacked = recorded;
+    EXPECT_TRUE(Feed(body, {4096}).refused);
+    EXPECT_EQ(Read("a.bin"), "old");
+    EXPECT_NE(w->failureDetail.find(u"larger than the update list says"), std::u16string::npos);
+    EXPECT_EQ(StagingFiles(), 0u);
+  }
+  // Exactly the recorded size is fine.
+  const std::string body = Prepare({{u"a.bin", zeros}});
+  list[0].unpacked = 4 << 20;
+  EXPECT_FALSE(Feed(body, {4096}).refused);
+  EXPECT_EQ(Read("a.bin"), zeros);
+}
+
+TEST_F(DecodeSinkTest, ExecutableEntriesAndTheGameProgramAreCommittedExecutable) {
+  const std::string body = Prepare({{u"tool.sh", "#!/bin/sh\n"}, {u"bin\game", "game"}, {u"data.txt", "data"}});
+  std::filesystem::create_directories(dir / "bin");
+  list[0].executable = true;
+  w->params.gameExe = u"bin\\game";
+  EXPECT_FALSE(Feed(body, {64}).refused);
+  auto exec = [&](const char* p) {
+    return (std::filesystem::status(dir / p).permissions() & std::filesystem::perms::owner_exec) !=
+           std::filesystem::perms::none;
+  };
+  EXPECT_TRUE(exec("tool.sh"));
+  EXPECT_TRUE(exec("bin/game"));
+  EXPECT_FALSE(exec("data.txt"));
 }
 
 TEST_F(DecodeSinkTest, TextWhereAStreamMustStartIsKeptQuietlyAndTheFileStaysOpen) {
@@ -130,11 +192,12 @@ TEST_F(DecodeSinkTest, TextWhereAStreamMustStartIsKeptQuietlyAndTheFileStaysOpen
   EXPECT_EQ(w->missingText, reply);  // the whole chunk
   EXPECT_EQ(w->received, first.size());
   EXPECT_TRUE(fe.ui.Boxes().empty());
-  EXPECT_TRUE(w->outputFile.Valid());
+  EXPECT_TRUE(w->stage.Active());
   EXPECT_EQ(w->current, 1u);
   // A retry of the same entry continues into the open file.
   const std::string retry = fixture::Bz2("two");
   EXPECT_EQ(DecodeSink(const_cast<char*>(retry.data()), 1, retry.size(), w.get()), retry.size());
+  ASSERT_TRUE(w->CommitCompleted());
   EXPECT_EQ(Read("b.txt"), "two");
 }
 

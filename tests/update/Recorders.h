@@ -199,6 +199,10 @@ class RecordingWindowThread : public IWindowThread {
     std::lock_guard lock(mutex_);
     return boxes_;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    boxes_.clear();
+  }
   std::vector<std::u16string> Exceptions() const {
     std::lock_guard lock(mutex_);
     return exceptions_;

@@ -1,0 +1,336 @@
+#include "platform/GameFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kStagePrefix = ".~stage:";
+
+// openat2 confines the whole walk to the folder and refuses every link; on
+// kernels without it (before 5.6, or where a sandbox filters it) the same
+// rules are kept by opening one name at a time with O_NOFOLLOW.
+int OpenBeneathWalk(int dir, const std::string& rel, int flags, mode_t mode) {
+  UniqueFd current;
+  int at = dir;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string name = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (name.empty() || name == "." || name == "..") {
+      errno = EINVAL;
+      return -1;
+    }
+    if (slash == std::string::npos) return ::openat(at, name.c_str(), flags | O_NOFOLLOW, mode);
+    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    current.Reset(next);
+    at = next;
+    start = slash + 1;
+  }
+}
+
+int OpenBeneath(int dir, const std::string& rel, int flags, mode_t mode = 0) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno != ENOSYS && errno != EPERM) return -1;
+  return OpenBeneathWalk(dir, rel, flags | O_CLOEXEC, mode);
+}
+
+std::string RandomSuffix() {
+  unsigned char bytes[8] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  // Without randomness the name is still unique enough: pid and address.
+  if (got < sizeof bytes) {
+    const uint64_t fallback = static_cast<uint64_t>(::getpid()) << 32 ^ reinterpret_cast<uintptr_t>(&got);
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(fallback >> (8 * i));
+  }
+  char hex[17];
+  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+  return std::string(hex, 16);
+}
+
+}  // namespace
+
+GameFolder::GameFolder(const std::string& path, int& err) : path_(path) {
+  dir_.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  err = dir_.Valid() ? 0 : errno;
+}
+
+bool GameFolder::TryLock(int& err) {
+  if (lock_.Valid()) return true;
+  // A descriptor of its own: the lock must not depend on how dir_ is shared.
+  UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    err = errno;
+    return false;
+  }
+  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    err = errno;
+    return false;
+  }
+  lock_ = std::move(fd);
+  return true;
+}
+
+UniqueFd GameFolder::OpenForReading(const std::string& relPath, int& err) const {
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
+  UniqueFd fd(OpenBeneath(dir_.Get(), relPath, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valid()) {
+    err = errno;
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = EINVAL;
+    return UniqueFd();
+  }
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  err = 0;
+  return fd;
+}
+
+bool GameFolder::IsRegularFile(const std::string& relPath) const {
+  std::string leaf;
+  int err = 0;
+  const UniqueFd parent = OpenParent(relPath, leaf, err);
+  struct stat st {};
+  return parent.Valid() && ::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+bool GameFolder::MakeFolders(const std::string& relFolder, int& err) const {
+  UniqueFd current;
+  int at = dir_.Get();
+  size_t start = 0;
+  while (start <= relFolder.size()) {
+    const size_t slash = relFolder.find('/', start);
+    const size_t end = slash == std::string::npos ? relFolder.size() : slash;
+    const std::string name = relFolder.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") {
+      err = EINVAL;
+      return false;
+    }
+    const bool existed = ::mkdirat(at, name.c_str(), 0777) != 0;
+    if (existed && errno != EEXIST) {
+      err = errno;
+      return false;
+    }
+    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      // A link where a folder must be is ELOOP; anything else there means
+      // the name is taken (EEXIST), as the folder could not be made.
+      err = existed && errno == ENOTDIR ? EEXIST : errno;
+      return false;
+    }
+    current.Reset(next);
+    at = next;
+    start = end + 1;
+  }
+  err = 0;
+  return true;
+}
+
+UniqueFd GameFolder::OpenParent(const std::string& relPath, std::string& leaf, int& err) const {
+  const size_t slash = relPath.find_last_of('/');
+  leaf = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    err = EINVAL;
+    return UniqueFd();
+  }
+  UniqueFd parent(slash == std::string::npos
+                      ? ::openat(dir_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : OpenBeneath(dir_.Get(), relPath.substr(0, slash), O_RDONLY | O_DIRECTORY));
+  err = parent.Valid() ? 0 : errno;
+  return parent;
+}
+
+void GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
+  UniqueFd fd(relFolder.empty() ? ::openat(dir_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : OpenBeneath(dir_.Get(), relFolder, O_RDONLY | O_DIRECTORY));
+  if (!fd.Valid()) return;
+  const int listFd = ::dup(fd.Get());
+  if (listFd < 0) return;
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listFd));
+  if (!dir) {
+    ::close(listFd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir.get()))
+    if (IsStagingName(e->d_name)) stale.emplace_back(e->d_name);
+  for (const auto& name : stale) ::unlinkat(fd.Get(), name.c_str(), 0);
+}
+
+bool GameFolder::Sync(int& err) const {
+  if (::syncfs(dir_.Get()) != 0) {
+    err = errno;
+    return false;
+  }
+  err = 0;
+  return true;
+}
+
+bool IsStagingName(std::string_view name) { return name.starts_with(kStagePrefix) && name.size() > kStagePrefix.size(); }
+
+StagedFile::StagedFile(StagedFile&& o) noexcept
+    : dir_(std::move(o.dir_)),
+      fd_(std::move(o.fd_)),
+      leaf_(std::move(o.leaf_)),
+      stageName_(std::move(o.stageName_)),
+      target_(std::move(o.target_)),
+      written_(o.written_) {
+  o.stageName_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
+  if (this != &o) {
+    Discard();
+    dir_ = std::move(o.dir_);
+    fd_ = std::move(o.fd_);
+    leaf_ = std::move(o.leaf_);
+    stageName_ = std::move(o.stageName_);
+    target_ = std::move(o.target_);
+    written_ = o.written_;
+    o.stageName_.clear();
+  }
+  return *this;
+}
+
+bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bool executable, int& err) {
+  Discard();
+  UniqueFd dir = folder.OpenParent(relPath, leaf_, err);
+  if (!dir.Valid()) return false;
+  // A folder (or anything but a file or a link) at the target's name would
+  // only fail at the rename, after the whole download: refuse it now.
+  struct stat st {};
+  if (::fstatat(dir.Get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+    return false;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = std::string(kStagePrefix) + RandomSuffix();
+    // Exclusive and never through a link: a name planted in advance fails.
+    const int fd = ::openat(dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            executable ? 0777 : 0666);
+    if (fd >= 0) {
+      fd_.Reset(fd);
+      dir_ = std::move(dir);
+      stageName_ = std::move(name);
+      target_ = relPath;
+      written_ = 0;
+      err = 0;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  err = errno;
+  return false;
+}
+
+size_t StagedFile::Write(const void* data, size_t n, int& err) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  err = 0;
+  if (!fd_.Valid()) {
+    err = EBADF;
+    return 0;
+  }
+  while (done < n) {
+    const ssize_t r = ::write(fd_.Get(), p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (r == 0) {
+      err = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(r);
+  }
+  written_ += done;
+  return done;
+}
+
+void StagedFile::Complete() {
+  if (fd_.Valid()) ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void StagedFile::Discard() {
+  fd_.Reset();
+  if (dir_.Valid() && !stageName_.empty()) ::unlinkat(dir_.Get(), stageName_.c_str(), 0);
+  dir_.Reset();
+  stageName_.clear();
+  written_ = 0;
+}
+
+bool CommitStaged(std::span<StagedFile* const> stages, size_t& failed, int& err) {
+  err = 0;
+  failed = stages.size();
+  auto fail = [&](size_t i, int e) {
+    failed = i;
+    err = e;
+    for (size_t k = i; k < stages.size(); ++k) stages[k]->Discard();
+    return false;
+  };
+  if (stages.empty()) return true;
+  // The content must be on the disk before any name points at it: after a
+  // power loss a target is then either its old or its complete new content.
+  if (stages.size() == 1) {
+    if (::fdatasync(stages[0]->fd_.Get()) != 0) return fail(0, errno);
+  } else {
+    // One flush per file system the group touches (a folder of the game may
+    // be a mount of its own).
+    std::vector<dev_t> flushed;
+    for (size_t i = 0; i < stages.size(); ++i) {
+      struct stat st {};
+      if (::fstat(stages[i]->dir_.Get(), &st) != 0) return fail(i, errno);
+      if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+      if (::syncfs(stages[i]->dir_.Get()) != 0) return fail(i, errno);
+      flushed.push_back(st.st_dev);
+    }
+  }
+  for (size_t i = 0; i < stages.size(); ++i) {
+    StagedFile& s = *stages[i];
+    if (!s.fd_.Valid()) return fail(i, EBADF);
+    if (!s.fd_.Reset()) return fail(i, errno);
+    if (::renameat(s.dir_.Get(), s.stageName_.c_str(), s.dir_.Get(), s.leaf_.c_str()) != 0) return fail(i, errno);
+    s.stageName_.clear();
+    s.dir_.Reset();
+  }
+  return true;
+}
+
+int64_t FreeSpace(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
