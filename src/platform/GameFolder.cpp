@@ -144,7 +144,10 @@ bool GameFolder::MakeFolders(const std::string& relFolder, int& err) const {
     if (next < 0) {
       // A link where a folder must be is ELOOP; anything else there means
       // the name is taken (EEXIST), as the folder could not be made.
-      err = existed && errno == ENOTDIR ? EEXIST : errno;
+      err = errno;
+      struct stat st {};
+      if (existed && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        err = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
       return false;
     }
     current.Reset(next);

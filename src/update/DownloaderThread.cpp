@@ -93,7 +93,9 @@ void TDownloaderThread::Run() {
   }
   // Nothing of this run may outlive it (files, handles); an incomplete file goes.
   DiscardOutputFile();
+  completed.clear();
   curl.reset();
+  CloseFolder();
   finished_ = true;
   if (onFinished_) onFinished_();
 }
@@ -216,6 +218,26 @@ void TDownloaderThread::Execute() {
   }
   MoveBigFilesToFront(list);
 
+  // Files that "data.dat" already claims but that a full check found wrong
+  // are about to be replaced. Until they are, the claim must not cover them:
+  // a run that dies half-way would otherwise leave them to a quick check
+  // that trusts them. (Missing files and critical ones are looked at by
+  // every check anyway.)
+  const double claimed = *storedTimestamp;
+  std::vector<double> reclaimed;
+  for (const File& f : list)
+    if (!f.path.empty() && !f.critical && !(f.timestamp > claimed) && IsSafeManifestPath(f.path) &&
+        Folder().IsRegularFile(ToFsPath(f.path).string()))
+      reclaimed.push_back(f.timestamp);
+  if (!reclaimed.empty()) {
+    const auto below = TimestampToRecord({}, {claimed}, reclaimed);
+    const double lowered = below ? *below : 0.0;
+    if (lowered < claimed) {
+      WriteStateFile(StateFilePath(params.launcherFolder, params.gameExe), lowered);
+      *storedTimestamp = lowered;
+    }
+  }
+
   if (!DownloadFiles(*this, list)) {
     outcome_ = RunOutcome::DownloadFailed;
     if (!params.exitOnFailedDownload) return ClosingSteps();
@@ -223,7 +245,11 @@ void TDownloaderThread::Execute() {
     Ui().ExitProcess(0);
     return;
   }
-  const auto newest = TimestampToRecord(list, manifestTimestamps, mismatchedTimestamps);
+  auto newest = TimestampToRecord(list, manifestTimestamps, mismatchedTimestamps);
+  // The stage is done: what was claimed before holds again, except for the
+  // files that did not verify.
+  if (const auto before = TimestampToRecord({}, {claimed}, mismatchedTimestamps); before && (!newest || *newest < *before))
+    newest = before;
   if (newest && *newest > *storedTimestamp) {
     WriteStateFile(StateFilePath(params.launcherFolder, params.gameExe), *newest);
     *storedTimestamp = *newest;

@@ -108,8 +108,10 @@ class TransferWorker : public WorkerCore {
   CURL* activeHandle = nullptr;
   bool statusChecked = false;
 
-  // The game folder (the working folder), opened on first use.
+  // The game folder (the working folder), opened on first use; closing it
+  // gives up the run's lock on it.
   GameFolder& Folder();
+  void CloseFolder() { folder_.reset(); }
   // Drops the incomplete stage: the target stays as it was.
   void DiscardOutputFile();
   // Puts the completed stages in place. False after a message box naming the

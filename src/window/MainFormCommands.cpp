@@ -42,8 +42,18 @@ void TMainForm::StartBtnClick() {
   for (char& c : game)
     if (c == '\\') c = '/';
   // The whole path is the program, spaces and all; no arguments, no shell,
-  // the launcher's current folder. Whether it started is not reported.
-  QProcess::startDetached(QString::fromStdString(ctx_.launcherFolder + game), {});
+  // the launcher's current folder. A game that is missing or cannot be run
+  // is said so, and the launcher stays open to repair it (Full check).
+  const std::string program = ctx_.launcherFolder + game;
+  QProcess process;
+  process.setProgram(QString::fromStdString(program));
+  if (!process.startDetached()) {
+    if (ctx_.ui)
+      ctx_.ui->MessageBox(u"The game could not be started: " + Utf8ToUtf16(program) + u"\n" +
+                              process.errorString().toStdU16String(),
+                          u"Error", MsgIcon::Error);
+    return;
+  }
   if (MainForm) MainForm->close();
 }
 

@@ -1,0 +1,128 @@
+// The game folder as an attacker or an unlucky player leaves it: links that
+// lead out of it, a FIFO under a file's name, a second launcher at work.
+#include <sys/stat.h>
+
+#include "UpdateRunFixture.h"
+
+using testsrv::Connection;
+using testsrv::LoopbackServer;
+using testsrv::Request;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fixture::Entry> Client() {
+  return {fixture::MakeEntry("a.txt", "new a\n", 1.0), fixture::MakeEntry("sub\\b.txt", "new b\n", 2.0),
+          fixture::MakeEntry("crit.cfg", "new crit\n", 3.0, true)};
+}
+
+struct LinkCase {
+  const char* name;
+  // Lays out the game folder; outside is a folder beside it.
+  std::function<void(const fs::path& game, const fs::path& outside)> arrange;
+  uint8_t fullCheck;
+  RunOutcome outcome;
+  std::vector<RecordedBox> boxes;
+};
+
+std::vector<LinkCase> LinkCases() {
+  return {
+      {"FileLinkOutIsReplacedNotFollowed",
+       [](const fs::path& game, const fs::path& outside) { fs::create_symlink(outside / "secret", game / "a.txt"); }, 0,
+       RunOutcome::Updated, {}},
+      {"LinkToTheRightContentIsNotTrusted",
+       [](const fs::path& game, const fs::path& outside) {
+         fixture::WriteFile(outside / "crit.cfg", "new crit\n");
+         fs::create_symlink(outside / "crit.cfg", game / "crit.cfg");
+       },
+       1, RunOutcome::Updated, {}},
+      {"FolderLinkOutStopsTheStage",
+       [](const fs::path& game, const fs::path& outside) { fs::create_symlink(outside, game / "sub"); }, 0,
+       RunOutcome::Exited, {{u"sub", u"40", MsgIcon::None}}},
+      {"FifoUnderAFilesNameNeitherBlocksNorStays",
+       [](const fs::path& game, const fs::path&) { ASSERT_EQ(::mkfifo((game / "crit.cfg").c_str(), 0644), 0); }, 1,
+       RunOutcome::Updated, {}},
+  };
+}
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class GameFolderLinks : public UpdateRunTest, public ::testing::WithParamInterface<LinkCase> {};
+
+}  // namespace
+
+TEST_P(GameFolderLinks, NothingOutsideTheGameFolderIsReadOrWritten) {
+  const LinkCase& c = GetParam();
+  const auto client = Client();
+  fixture::Publish(server.path(), client);
+  fixture::TempDir outside;
+  fixture::WriteFile(outside / "secret", "the player's own file\n");
+  c.arrange(game.path(), outside.path());
+  LoopbackServer sound([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });
+
+  EXPECT_EQ(Run(sound.Url(), c.fullCheck), c.outcome);
+  EXPECT_EQ(Boxes(), c.boxes);
+  EXPECT_EQ(fixture::ReadFile(outside / "secret"), "the player's own file\n");
+  EXPECT_FALSE(fs::exists(outside / "b.txt"));
+  if (c.outcome == RunOutcome::Updated) {
+    for (const auto& e : client) {
+      const fs::path p = game.path() / fixture::FsPath(e.path);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << e.path;
+      EXPECT_EQ(fixture::ReadFile(p), e.content) << e.path;
+    }
+  }
+  EXPECT_EQ(StagingFilesIn(game.path()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, GameFolderLinks, ::testing::ValuesIn(LinkCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateRunTest, ASecondLauncherInTheSameFolderSaysSoAndTouchesNothing) {
+  const auto client = Client();
+  fixture::Publish(server.path(), client);
+  for (const auto& e : client) fixture::WriteFile(game.path() / fixture::FsPath(e.path), "old\n");
+  // The first launcher's batch is held until the second one has tried.
+  std::atomic<bool> release{false}, holding{false};
+  LoopbackServer slow([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); },
+                      [&](const Request& r, Connection& c) {
+                        if (r.method != "POST") return false;
+                        holding = true;
+                        while (!release && !c.Gone(20)) {
+                        }
+                        c.Send(ServeLikeDownloadPhp(server.path(), r));
+                        return true;
+                      });
+  RecordingFrontEnd firstFe;
+  double firstStored = 0.0;
+  std::unique_ptr<TDownloaderThread> first;
+  {
+    fixture::CurrentDir cd(game.path());
+    DownloadSettings s = firstFe.Settings(Utf8ToUtf16(slow.Url()));
+    s.launcherPath = (game.path() / "launcher").string();
+    s.launcherFolder = game.path().string() + "/";
+    first = std::make_unique<TDownloaderThread>(&firstStored, &firstFe.taskbarSlot, s);
+    first->Start();
+    for (int i = 0; i < 400 && !holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(holding);
+  }
+  const size_t requestsBefore = slow.Requests().size();
+  LoopbackServer other([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });
+
+  EXPECT_EQ(Run(other.Url()), RunOutcome::FolderBusy);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_TRUE(Boxes()[0].text.starts_with(u"Another launcher is already updating the game in " +
+                                          Utf8ToUtf16(game.path().string())));
+  EXPECT_EQ(Status(), u"Could not update files");
+  EXPECT_TRUE(fe->StartBtn.Enabled());
+  EXPECT_TRUE(other.Requests().empty());
+  EXPECT_EQ(slow.Requests().size(), requestsBefore);
+  for (const auto& e : client) EXPECT_EQ(fixture::ReadFile(game.path() / fixture::FsPath(e.path)), "old\n");
+
+  release = true;
+  first->WaitFor();
+  EXPECT_EQ(first->Outcome(), RunOutcome::Updated);
+  ExpectClient(client);
+  // Once the first has finished, the folder is free again.
+  EXPECT_EQ(Run(other.Url()), RunOutcome::Updated);
+}
