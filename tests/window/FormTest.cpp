@@ -302,7 +302,7 @@ TEST(Commands, FullCheckDisablesBothAndVerifiesEveryFileByContent) {
   EXPECT_TRUE(f.fg->FullCheckBtn->Enabled());
 }
 
-TEST(Commands, StartRunsTheGamePathWithSpacesAndCloses) {
+TEST(Commands, StartRunsTheGamePathWithSpacesAndClosesOrSaysWhyNot) {
   Forms f(DeadUrl());
   const fs::path marker = f.Folder() / "started";
   fixture::WriteFile(f.Folder() / "my game/bin dir/run game.sh",
@@ -321,12 +321,13 @@ TEST(Commands, StartRunsTheGamePathWithSpacesAndCloses) {
   EXPECT_EQ(fixture::ReadFile(marker), "0 " + f.Folder().string() + "\n");  // no arguments, our folder
   EXPECT_FALSE(fs::exists(marker.string() + ".wrong"));
 
-  // A game that is not there: the launcher closes all the same, silently.
+  // A game that is not there is said so, and the launcher stays open.
   f.bg->show();
   launcherSettings.gameExe = u"no such game";
   f.fg->StartBtnClick();
-  EXPECT_FALSE(f.bg->isVisible());
-  EXPECT_EQ(f.boxes.size(), 1u);  // only the first run's "Unable to download..."
+  EXPECT_TRUE(f.bg->isVisible());
+  ASSERT_EQ(f.boxes.size(), 2u);  // the first run's "Unable to download...", then this
+  EXPECT_TRUE(f.boxes[1].text.starts_with(u"The game could not be started: "));
 }
 
 }  // namespace
