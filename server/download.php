@@ -36,8 +36,9 @@ const MAX_REPLY_BYTES = 64 << 20;
 // A missing name is echoed at most this long. The launcher's request texts
 // hold at most 4095 bytes, so its names always come back whole.
 const MAX_NAME_SHOWN = 4096;
-// Pieces in which the list is decompressed and files are sent.
-const PIECE_BYTES = 65536;
+// Pieces in which the list is decompressed and files are sent: under load
+// on nginx with PHP-FPM, 256 KiB pieces cost fewer writes than 64 KiB ones.
+const PIECE_BYTES = 262144;
 
 set_time_limit(0);
 @ini_set('zlib.output_compression', '0');
@@ -226,7 +227,7 @@ for ($start = 0, $end = strlen($list); $start <= $end; $start = $next + 1) {
 }
 unset($seen, $list);
 
-// Output leaves in pieces of about 64 KiB: small files share a piece
+// Output leaves in pieces of PIECE_BYTES: small files share a piece
 // instead of costing a network write each, and no file is held whole.
 header('Content-Type: application/octet-stream');
 header('Cache-Control: no-store');
