@@ -138,6 +138,7 @@ std::string Bomb(size_t mib) {
 }
 
 enum class Stack { PhpBuiltIn, NginxPhpFpm };
+void PrintTo(Stack s, std::ostream* out) { *out << (s == Stack::PhpBuiltIn ? "php -S" : "nginx + PHP-FPM"); }
 
 // The page under one server, with a root holding small files and five
 // 14 MiB ones (sparse: the page only counts their sizes before refusing).
