@@ -58,7 +58,7 @@ if (is_string($memoryLog) && $memoryLog !== '') {
 }
 
 // Ends the request with a short plain-text refusal.
-function refuse(int $status, string $text): never
+function refuse(int $status, string $text): void
 {
     http_response_code($status);
     header('Content-Type: text/plain; charset=UTF-8');
