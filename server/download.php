@@ -67,9 +67,9 @@ function refuse(int $status, string $text): void
     exit;
 }
 
-function shown(string $name): string
+function shown(string $name, int $limit = MAX_NAME_SHOWN): string
 {
-    return strlen($name) > MAX_NAME_SHOWN ? substr($name, 0, MAX_NAME_SHOWN) : $name;
+    return strlen($name) > $limit ? substr($name, 0, $limit) : $name;
 }
 
 // Bytes as PHP's ini settings write them ("8M", "512K", "1G", "0").
@@ -207,7 +207,7 @@ for ($start = 0, $end = strlen($list); $start <= $end; $start = $next + 1) {
     $name = substr($list, $start, $next - $start);
     $key = md5(str_replace('\\', '/', $name), true);
     if (isset($seen[$key])) {
-        refuse(400, 'Bad request: ' . shown($name) . ' is named more than once');
+        refuse(400, 'Bad request: ' . shown($name, 200) . ' is named more than once');
     }
     $seen[$key] = true;
     if ($missing !== null) {
