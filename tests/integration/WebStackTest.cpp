@@ -85,7 +85,7 @@ TEST(WebStack, FiftyLaunchersUpdateFiftyFoldersAtOnce) {
   }
 
   // Every launcher ends within the time, or is stopped and counted as failed.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);  // sanitizer builds run slower
   std::map<pid_t, int> exitCodes;
   while (exitCodes.size() < launches.size() && std::chrono::steady_clock::now() < until) {
     for (const Launch& l : launches) {
