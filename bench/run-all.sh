@@ -10,3 +10,4 @@ export BUILD_DIR=${BUILD_DIR:-$HERE/../build}
 "$BUILD_DIR/bin/controls_bench"
 "$HERE/download-bench.sh"
 "$HERE/window-vs-console.sh"
+"$HERE/web-stack-bench.sh"

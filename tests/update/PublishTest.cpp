@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <pugixml.hpp>
 #include <set>
 
 #include "Recorders.h"
@@ -111,6 +112,8 @@ class PublishTest : public testing::Test {
     for (const auto& [rel, content] : kClient) work.Write(fs::path("client") / rel, content);
     work.Write("dist/Launcher", "new launcher build");
     work.Write("download.php", "<?php // stand-in\n");
+    fs::permissions(client / "bin/engine.so", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(launcher, fs::perms::others_exec, fs::perm_options::add);
   }
   RunResult Publish(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{client.string(), root.string(), "--php", (work / "download.php").string()};
@@ -143,6 +146,24 @@ TEST_F(PublishTest, RoundTripThroughReaderAndVerification) {
     EXPECT_EQ(f->once, rel == "config/user.cfg") << rel;
     EXPECT_GT(f->timestamp, 1.0e9) << rel;
   }
+
+  // What newer launchers read besides: the unpacked size and the execute bit.
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file((root / "files.xml").c_str()));
+  const pugi::xml_node self = doc.child("files").child("self");
+  EXPECT_EQ(self.attribute("unpacked").as_ullong(), std::string("new launcher build").size());
+  EXPECT_STREQ(self.attribute("exec").value(), "1");
+  size_t entries = 0;
+  for (const pugi::xml_node n : doc.child("files").children()) {
+    if (std::string_view(n.name()) == "self") continue;
+    std::string rel = n.attribute("path").value();
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    ASSERT_TRUE(kClient.count(rel)) << rel;
+    EXPECT_EQ(n.attribute("unpacked").as_ullong(ULLONG_MAX), kClient.at(rel).size()) << rel;
+    EXPECT_STREQ(n.attribute("exec").value(), rel == "bin/engine.so" ? "1" : "") << rel;
+    ++entries;
+  }
+  EXPECT_EQ(entries, kClient.size());
 
   RecordingFrontEnd fe;
   double stored = 0.0;
@@ -246,7 +267,10 @@ TEST_F(PublishTest, BadInputFailsNamingTheFileAndKeepsThePreviousManifest) {
       {"missing self", [] {}, {"--self", (work / "nowhere/Launcher").string()}, "nowhere/Launcher"},
       {"missing php", [] {}, {"--php", (work / "nowhere.php").string()}, "nowhere.php"},
       {"path too long for a request", [&] { work.Write("client/" + kLongPath, "x"); }, {}, kLongPath.substr(0, 200)},
-      {"dangling link", [&] { fs::create_symlink(work / "gone", client / "link"); }, {}, "link"},
+      {"star, the batch separator", [&] { work.Write("client/a*b.txt", "x"); }, {}, "a*b.txt"},
+      {"star in a folder name", [&] { work.Write("client/data/x*/y.txt", "x"); }, {}, "x*/y.txt"},
+      {"star in the self entry", [&] { work.Write("dist/Launch*er", "x"); },
+       {"--self", (work / "dist/Launch*er").string()}, "Launch*er"},
   };
   for (const Case& c : cases) {
     const fs::path snapshot = work / "client-snapshot";
@@ -269,6 +293,78 @@ TEST_F(PublishTest, BadInputFailsNamingTheFileAndKeepsThePreviousManifest) {
   EXPECT_NE(inside.output.find("inside"), std::string::npos) << inside.output;
 
   EXPECT_EQ(RunPublish({client.string()}).exitCode, 2);
+}
+
+TEST_F(PublishTest, LinksInsideArePublishedAsContentAndEveryOtherLinkIsSkippedAndReported) {
+  work.Write("outside/secret.txt", "the operator's secret");
+  work.Write("outside/folder/more.txt", "more secrets");
+  fs::create_symlink(client / "config/user.cfg", client / "default.cfg");    // inside, absolute
+  fs::create_symlink("../game.bin", client / "bin/game-link.bin");           // inside, relative
+  fs::create_symlink(work / "outside/secret.txt", client / "secret.txt");    // out of the folder
+  fs::create_symlink("../../outside/secret.txt", client / "bin/rel-out.txt");  // out, relative
+  fs::create_symlink(work / "outside/folder", client / "linked folder");     // a folder outside
+  fs::create_symlink(client / "data", client / "data-again");                // a folder inside
+  fs::create_symlink(work / "gone", client / "dangling");                    // nothing
+  ::mkfifo((client / "pipe").c_str(), 0600);                                 // not a file
+  const RunResult r = Publish();
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  const Manifest m = ReadManifest(root);
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.set.size(), kClient.size() + 2);
+  ASSERT_NE(m.set.find(u"default.cfg"), nullptr);
+  EXPECT_EQ(Bunzip(ReadWhole(root / "default.cfg.bz2")), "volume=7");
+  EXPECT_EQ(Bunzip(ReadWhole(root / "bin/game-link.bin.bz2")), kClient.at("game.bin"));
+  for (const char* skipped : {"secret.txt", "bin/rel-out.txt", "linked folder", "data-again", "dangling", "pipe"}) {
+    const std::string line = "publish: skipping " + (client / skipped).string() + ": ";
+    EXPECT_NE(r.output.find(line), std::string::npos) << skipped << ": " << r.output;
+    EXPECT_EQ(r.output.find(line, r.output.find(line) + 1), std::string::npos) << "reported twice: " << skipped;
+  }
+  EXPECT_NE(r.output.find("a link out of the client folder"), std::string::npos) << r.output;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().extension() == ".bz2") {
+      EXPECT_EQ(Bunzip(ReadWhole(e.path())).find("secret"), std::string::npos) << e.path();
+    }
+  }
+}
+
+TEST_F(PublishTest, ShowsProgressInPlaceOnATerminalAndNoCarriageReturnsElsewhere) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  std::vector<std::string> argv{std::string(BIN_DIR) + "/publish", client.string(), root.string(), "--php",
+                                (work / "download.php").string()};
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string shown;
+  char buf[4096];
+  for (;;) {  // the terminal reports EIO once the program has closed it
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  const std::string last = "\rpublish: " + std::to_string(kClient.size()) + "/" + std::to_string(kClient.size()) + " files, ";
+  EXPECT_NE(shown.find(last), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/s, done"), std::string::npos) << shown;
+
+  fs::remove_all(root);
+  const RunResult plain = Publish();
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_EQ(plain.output.find('\r'), std::string::npos) << plain.output;
 }
 
 }  // namespace

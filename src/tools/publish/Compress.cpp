@@ -73,7 +73,7 @@ class Bz2Compressor {
 
 }  // namespace
 
-FileDigest HashFile(const std::filesystem::path& source) {
+FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* bytesRead) {
   UniqueFd in = OpenForReading(source);
   Md5 md5;
   FileDigest d;
@@ -81,13 +81,14 @@ FileDigest HashFile(const std::filesystem::path& source) {
   while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
     md5.Update(piece.data(), n);
     d.contentBytes += n;
+    if (bytesRead) *bytesRead += n;
   }
   d.md5 = md5.Final();
   return d;
 }
 
 FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
-                           uint64_t* compressedBytes) {
+                           uint64_t* compressedBytes, std::atomic<uint64_t>* bytesRead) {
   UniqueFd in = OpenForReading(source);
   std::filesystem::path temp = target;
   temp += std::string(kTempSuffix);
@@ -106,6 +107,7 @@ FileDigest HashAndCompress(const std::filesystem::path& source, const std::files
       md5.Update(piece.data(), n);
       d.contentBytes += n;
       bz.Feed(piece.data(), n, false, sink);
+      if (bytesRead) *bytesRead += n;
     }
     bz.Feed(nullptr, 0, true, sink);
     if (!out.Reset()) ThrowErrno("write", temp, errno);

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a client file once: its MD5 and, when asked, its bzip2 -9 stream.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -9,11 +10,11 @@ struct FileDigest {
   uint64_t contentBytes = 0;
 };
 
-// MD5 of the whole file.
-FileDigest HashFile(const std::filesystem::path& source);
+// MD5 of the whole file. bytesRead, when given, grows as the file is read.
+FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* bytesRead = nullptr);
 
 // MD5 of source while compressing it (block size 9) into target. The stream
 // goes to target + ".publish-tmp" first and is renamed over target only when
 // complete. Returns the digest; *compressedBytes receives target's size.
 FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
-                           uint64_t* compressedBytes);
+                           uint64_t* compressedBytes, std::atomic<uint64_t>* bytesRead = nullptr);

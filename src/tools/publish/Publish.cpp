@@ -14,10 +14,12 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "Compress.h"
 #include "FileOps.h"
 #include "PreviousManifest.h"
+#include "Progress.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
 #include "update/Manifest.h"
@@ -33,6 +35,7 @@ struct Item {
   fs::path source;
   uint64_t diskBytes = 0;
   bool critical = false, once = false, self = false;
+  bool exec = false;  // any execute permission bit
   // Results of the work.
   FileDigest digest;
   uint64_t compressedBytes = 0;
@@ -64,24 +67,57 @@ bool Inside(const fs::path& inner, const fs::path& outer) {
   return o == outer.end();
 }
 
+bool Executable(fs::perms p) {
+  return (p & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
+
+// What the link at `link` (inside the canonical folder `client`) stands for:
+// its target when that is a regular file inside the client folder, which is
+// then published under the link's name; otherwise why it is skipped.
+// Nothing outside the client folder is ever read through a link.
+std::variant<fs::path, std::string> FollowLink(const fs::path& link, const fs::path& client) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(link, ec);
+  if (ec) return std::string("a link to nothing");
+  if (!Inside(target, client)) return "a link out of the client folder (to " + target.string() + ")";
+  const fs::file_status st = fs::status(target, ec);
+  if (fs::is_directory(st)) return std::string("a link to a folder");
+  if (!fs::is_regular_file(st)) return std::string("a link to something other than a file");
+  return target;
+}
+
 std::vector<Item> ScanClient(const PublishOptions& o) {
   std::vector<Item> items;
   std::optional<fs::path> selfFile;
   if (o.self) selfFile = fs::weakly_canonical(*o.self);
   std::error_code ec;
+  auto skip = [](const fs::path& p, const std::string& why) {
+    std::fprintf(stderr, "publish: skipping %s: %s\n", p.c_str(), why.c_str());
+  };
   try {
+    // Links to folders are not descended into: each is skipped and reported.
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(o.client)) {
-      if (e.is_directory(ec) && !e.is_symlink(ec)) continue;
-      if (!e.is_regular_file(ec)) {
-        if (!e.exists(ec)) ThrowErrno("read", e.path(), ENOENT);  // a dangling link
-        std::fprintf(stderr, "publish: skipping %s (not a regular file)\n", e.path().c_str());
+      const fs::file_status own = e.symlink_status(ec);
+      if (fs::is_directory(own)) continue;
+      fs::path source = e.path();
+      if (fs::is_symlink(own)) {
+        auto followed = FollowLink(e.path(), o.client);
+        if (auto* why = std::get_if<std::string>(&followed)) {
+          skip(e.path(), *why);
+          continue;
+        }
+        source = std::get<fs::path>(followed);
+      } else if (!fs::is_regular_file(own)) {
+        skip(e.path(), "not a regular file");
         continue;
       }
       if (selfFile && fs::weakly_canonical(e.path()) == *selfFile) continue;  // published as the self entry
+      const fs::file_status st = fs::status(source, ec);
       Item item;
-      item.source = e.path();
+      item.source = source;
       item.rel = e.path().lexically_relative(o.client).generic_string();
-      item.diskBytes = e.file_size(ec);
+      item.diskBytes = fs::file_size(source, ec);
+      item.exec = !ec && Executable(st.permissions());
       items.push_back(std::move(item));
     }
   } catch (const fs::filesystem_error& err) {
@@ -111,7 +147,8 @@ void CheckNamesAndCase(std::vector<Item>& items) {
 // Hashes every item and compresses those whose content is new, largest
 // first, on `jobs` threads. The first error stops the others from taking
 // new items and is rethrown.
-void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifest& previous, unsigned jobs) {
+void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifest& previous, unsigned jobs,
+          Progress& progress) {
   std::mutex lock;
   size_t next = 0;
   std::atomic<bool> failed{false};
@@ -134,16 +171,21 @@ void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifes
         }
         std::error_code ec;
         const auto bz2Size = fs::file_size(target, ec);
+        bool hashed = false;
         if (prev && !ec && static_cast<int64_t>(bz2Size) == prev->size) {
-          item->digest = HashFile(item->source);
+          item->digest = HashFile(item->source, &progress.BytesRead());
+          hashed = true;
           if (item->digest.md5 == prev->md5) {
             item->changed = false;
             item->compressedBytes = bz2Size;
             item->timestamp = prev->timestamp;
+            progress.FileDone();
             continue;
           }
         }
-        item->digest = HashAndCompress(item->source, target, &item->compressedBytes);
+        item->digest =
+            HashAndCompress(item->source, target, &item->compressedBytes, hashed ? nullptr : &progress.BytesRead());
+        progress.FileDone();
       } catch (...) {
         std::lock_guard guard(lock);
         if (!error) error = std::current_exception();
@@ -155,6 +197,12 @@ void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifes
   for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(worker);
   threads.clear();  // joins
   if (error) std::rethrow_exception(error);
+}
+
+// For newer launchers; older readers ignore attributes they do not know.
+void AppendUnpackedAndExec(pugi::xml_node n, const Item& item) {
+  n.append_attribute("unpacked") = static_cast<unsigned long long>(item.digest.contentBytes);
+  if (item.exec) n.append_attribute("exec") = "1";
 }
 
 std::string ManifestText(const std::vector<Item>& items, const Item* self, double latest) {
@@ -169,6 +217,7 @@ std::string ManifestText(const std::vector<Item>& items, const Item* self, doubl
     n.append_attribute("path") = self->manifestPath.c_str();
     n.append_attribute("hash") = HexOf(self->digest.md5).c_str();
     n.append_attribute("size") = static_cast<long long>(self->compressedBytes);
+    AppendUnpackedAndExec(n, *self);
   }
   for (const Item& item : items) {
     pugi::xml_node n = files.append_child(item.critical ? "critical" : "file");
@@ -177,6 +226,7 @@ std::string ManifestText(const std::vector<Item>& items, const Item* self, doubl
     n.append_attribute("size") = static_cast<long long>(item.compressedBytes);
     n.append_attribute("timestamp") = TimestampText(item.timestamp).c_str();
     if (item.once) n.append_attribute("once") = "1";
+    AppendUnpackedAndExec(n, item);
   }
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
@@ -224,6 +274,7 @@ std::string ReadWholeFile(const fs::path& path) {
 std::string ManifestNameProblem(const std::string& rel) {
   if (Utf16ToUtf8(Utf8ToUtf16(rel)) != rel) return "it is not valid UTF-8";
   if (rel.find('\\') != std::string::npos) return "it contains \"\\\", the manifest's folder separator";
+  if (rel.find('*') != std::string::npos) return "it contains \"*\", the separator of the launcher's batch requests";
   const std::u16string path = Utf8ToUtf16(ToManifestPath(rel));
   if (!IsSafeManifestPath(path)) return "it contains a control character or \":\", or is not a plain relative path";
   // The launcher's request texts hold at most 4095 bytes, and escaping may
@@ -263,6 +314,7 @@ PublishSummary Publish(const PublishOptions& o) {
     s.manifestPath = s.rel;
     s.self = true;
     s.diskBytes = fs::file_size(*o.self);
+    s.exec = Executable(fs::status(*o.self).permissions());
     self = std::move(s);
   }
   {
@@ -277,7 +329,12 @@ PublishSummary Publish(const PublishOptions& o) {
   if (self) order.push_back(&*self);
   std::stable_sort(order.begin(), order.end(), [](const Item* a, const Item* b) { return a->diskBytes > b->diskBytes; });
   const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  Work(order, root, previous, jobs);
+  {
+    uint64_t totalBytes = 0;
+    for (const Item* item : order) totalBytes += item->diskBytes;
+    Progress progress(order.size(), totalBytes, stderr);
+    Work(order, root, previous, jobs, progress);
+  }
 
   // New content gets a timestamp above every one this root has seen, so a
   // client's quick check (at most its stored value = up to date) sees it.
