@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 
 #include <bit>
+#include <optional>
 #include <cstring>
 #include <pugixml.hpp>
 
@@ -55,7 +56,57 @@ constexpr char16_t kXmlCaption[] = u"Error in XML file!";
 // The document as one UTF-8 text whose lines each end in LF. A byte-order
 // mark selects UTF-8 or UTF-16 (either order); without one the bytes are
 // the locale's character set, UTF-8. Invalid sequences become U+FFFD.
+// True when every byte sequence is well-formed UTF-8 (what the decoder takes
+// unchanged): no stray continuation, overlong form, surrogate or value
+// beyond U+10FFFF.
+bool ValidUtf8(std::span<const uint8_t> s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    uint32_t min = 0, cp = 0;
+    if ((c & 0xE0) == 0xC0) n = 1, min = 0x80, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) n = 2, min = 0x800, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) n = 3, min = 0x10000, cp = c & 0x07;
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// The common case, a UTF-8 document: its lines are normalised in one copy,
+// as the long way through UTF-16 would give them.
+std::optional<std::string> NormaliseUtf8(std::span<const uint8_t> data) {
+  if (data.size() >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
+    return std::nullopt;
+  if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) data = data.subspan(3);
+  if (!ValidUtf8(data)) return std::nullopt;
+  std::string lines;
+  lines.reserve(data.size() + 1);
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r') {
+      lines += '\n';
+      if (i + 1 < data.size() && data[i + 1] == '\n') ++i;
+    } else {
+      lines += static_cast<char>(data[i]);
+    }
+  }
+  if (!lines.empty() && lines.back() != '\n') lines += '\n';
+  return lines;
+}
+
 std::string NormaliseText(std::span<const uint8_t> data) {
+  if (auto fast = NormaliseUtf8(data)) return std::move(*fast);
   std::u16string text;
   auto utf16 = [&](bool bigEndian) {
     text.reserve(data.size() / 2);
@@ -174,9 +225,11 @@ std::u16string UnsafePathText(const std::u16string& path) {
 }  // namespace
 
 bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, IWindowThread& ui) {
-  const std::string text = NormaliseText(data);
+  // Parsed in place: the normalised text is the only copy besides the tree.
+  std::string text = NormaliseText(data);
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     Refuse(ui, U16(parsed.description()));
     return false;

@@ -308,3 +308,47 @@ TEST(ParseManifest, ByteOrderMarksSelectTheDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseManifest, PathBytesAreReadAsUtf8WithBadSequencesReplaced) {
+  struct Case {
+    std::string pathBytes;
+    std::u16string path;
+  };
+  for (const Case& c : {Case{"Gr\xC3\xBC\xC3\x9F" "e", u"Gr\u00FC\u00DFe"}, Case{"\xF0\x9F\x8E\xAE.pak", u"\U0001F3AE.pak"},
+                        Case{"caf\xE9", u"caf\uFFFD"},              // a Latin-1 byte
+                        Case{"a\xC0\xAF" "b", u"a\uFFFD\uFFFDb"},     // an overlong "/"
+                        Case{"x\xED\xA0\x80y", u"x\uFFFD\uFFFD\uFFFDy"}}) {  // an encoded surrogate
+    for (const char* breaks : {"\n", "\r\n", "\r"}) {
+      const std::string xml = std::string("<files>") + breaks + Entry("path=\"" + c.pathBytes + "\" hash=\"" + H1 + "\"") +
+                              breaks + "</files>";
+      Parsed p = Parse(xml);
+      ASSERT_TRUE(p.ok) << c.pathBytes;
+      ASSERT_EQ(p.set.size(), 1u);
+      EXPECT_EQ(p.set.begin()->path, c.path) << c.pathBytes;
+    }
+  }
+}
+
+TEST(ParseManifest, AttributesOfLaterPublishersAreReadOrRefusedNeverGuessed) {
+  const std::string sha(64, 'a');
+  Parsed p = Parse("<files>" + Entry("path=\"a\" hash=\"" + H1 + "\" unpacked=\"4096\" exec=\"1\" sha256=\"" + sha + "\"") +
+                   Entry("path=\"b\" hash=\"" + H1 + "\" future=\"x\"") + "</files>");
+  ASSERT_TRUE(p.ok);
+  const auto e = p.Entries();
+  EXPECT_EQ(e[0]->unpacked, 4096);
+  EXPECT_TRUE(e[0]->executable);
+  EXPECT_TRUE(e[0]->hasSha256);
+  EXPECT_EQ(e[0]->sha256[31], 0xaa);
+  EXPECT_EQ(e[1]->unpacked, -1);
+  EXPECT_FALSE(e[1]->executable);
+  EXPECT_FALSE(e[1]->hasSha256);
+  for (const char* bad : {"unpacked=\"\"", "unpacked=\"-1\"", "unpacked=\"12 \"", "unpacked=\"0x10\"",
+                          "sha256=\"abc\"", "sha256=\"zz\""}) {
+    const Parsed q = Parse("<files>" + Entry("path=\"a\" hash=\"" + H1 + "\" " + bad) + "</files>");
+    EXPECT_TRUE(q.error.has_value()) << bad;
+  }
+}
+
+}  // namespace
