@@ -11,3 +11,4 @@ export BUILD_DIR=${BUILD_DIR:-$HERE/../build}
 "$HERE/download-bench.sh"
 "$HERE/window-vs-console.sh"
 "$HERE/web-stack-bench.sh"
+"$HERE/staging-bench.sh"

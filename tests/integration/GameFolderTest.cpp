@@ -126,3 +126,23 @@ TEST_F(UpdateRunTest, ASecondLauncherInTheSameFolderSaysSoAndTouchesNothing) {
   // Once the first has finished, the folder is free again.
   EXPECT_EQ(Run(other.Url()), RunOutcome::Updated);
 }
+
+TEST_F(UpdateRunTest, AnUpdateLargerThanTheFreeSpaceIsRefusedBeforeAnyDownload) {
+  auto client = Client();
+  fixture::Publish(server.path(), client);
+  // The list says the files unpack to a petabyte: no disk here holds that.
+  std::string xml = fixture::ReadFile(server.path() / "files.xml");
+  for (size_t at = 0; (at = xml.find("/>", at)) != std::string::npos; at += 40)
+    xml.insert(at, " unpacked=\"1000000000000000\"");
+  fixture::WriteFile(server.path() / "files.xml", xml);
+  LoopbackServer sound([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });
+
+  Run(sound.Url());
+  ExpectFailedStage();
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_TRUE(Boxes()[0].text.starts_with(u"Not enough free space in " + Utf8ToUtf16(game.path().string()) +
+                                          u": the update needs 3000000000 MB, "));
+  EXPECT_NE(Boxes()[0].text.find(u" short)."), std::u16string::npos);
+  EXPECT_EQ(Boxes()[0].caption, u"Unable to download...");
+  EXPECT_EQ(sound.Requests().size(), 1u);  // the manifest only
+}
