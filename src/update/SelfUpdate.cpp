@@ -151,6 +151,10 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
   // Only a complete, verified launcher is put in place (as "<path>.new"
   // beside the running one, or as the path itself); anything else is dropped.
   const bool verified = r == CURLE_OK && w.digestMatched && !w.completed.empty();
+  // Why, unless the "Hashes mismatch!" box has said it already.
+  std::u16string why = w.failureDetail;
+  if (why.empty() && r != CURLE_OK && r != CURLE_WRITE_ERROR) why = U16(curl_easy_strerror(r)) + u" (" + U16(w.url) + u")";
+  if (why.empty() && r == CURLE_OK && w.stage.Active()) why = u"The server's answer ended before the file was complete.";
   if (!verified) {
     w.completed.clear();
     w.completedPaths.clear();
@@ -158,7 +162,7 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
   const bool committed = verified && w.CommitCompleted() && w.SyncCommits();
   w.DiscardOutputFile();
   w.workList = nullptr;
-  if (!committed) return Refuse(w, self.path);
+  if (!committed) return Refuse(w, why.empty() ? self.path : self.path + u"\n" + why);
   w.curl.reset();
 
   // The script moves "<path>.new" only when this run wrote it: a stale one

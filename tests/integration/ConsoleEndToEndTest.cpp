@@ -2,6 +2,10 @@
 // server serving a folder written by the publish tool.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -129,4 +133,26 @@ TEST_F(ConsoleEndToEnd, ExitCodesTellScriptsWhatWentWrong) {
     EXPECT_EQ(r.exitCode, c.code) << c.args.back() << r.err;
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
   }
+}
+
+TEST_F(ConsoleEndToEnd, AFailedDownloadAndABusyFolderHaveExitCodesOfTheirOwn) {
+  {
+    // Another launcher holds the game folder.
+    const int fd = ::open(game.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto r = Launch();
+    ::close(fd);
+    EXPECT_EQ(r.exitCode, 7) << r.err;
+    EXPECT_NE(r.err.find("Another launcher is already updating the game in " + game.path().string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(game / "readme.txt"));
+    EXPECT_EQ(php->TakeRequests(), V{});
+  }
+  fs::remove(server / "readme.txt.bz2");
+  const auto r = Launch();
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_NE(r.err.find("Unable to download...: readme.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Download complete"), std::string::npos) << r.out;
 }

@@ -57,14 +57,22 @@ TEST_F(SelfUpdateTest, FailedDownloadsAreReportedAndEndTheRun) {
     std::vector<RecordedBox> boxes;
   };
   const RecordedBox unable{u"launcher", u"Unable to download...", MsgIcon::Error};
+  auto unableBecause = [](const std::u16string& why) {
+    return RecordedBox{u"launcher\n" + why, u"Unable to download...", MsgIcon::Error};
+  };
   const std::vector<Case> cases{
       {"not on the server",
        [](const Request& r, const std::string& s) {
          return r.path == "/files.xml" ? s : LoopbackServer::Response(404, "Not found", "text/plain");
        },
-       {unable}},
+       {unableBecause(u"The server answered with HTTP status 404 for …/launcher.bz2")}},
       {"empty body", [](const Request& r, const std::string& s) { return r.path == "/files.xml" ? s : LoopbackServer::Response(200, ""); },
        {unable}},
+      {"cut short",
+       [](const Request& r, const std::string& s) {
+         return r.path == "/files.xml" ? s : LoopbackServer::Unannounced(fixture::Bz2("a newer launcher").substr(0, 20));
+       },
+       {unableBecause(u"The server's answer ended before the file was complete.")}},
       {"damaged on the server",
        [](const Request& r, const std::string& s) {
          return r.path == "/files.xml" ? s : LoopbackServer::Response(200, fixture::Bz2("tampered launcher"));
@@ -77,7 +85,13 @@ TEST_F(SelfUpdateTest, FailedDownloadsAreReportedAndEndTheRun) {
     LoopbackServer srv([&](const Request& r) { return c.answer(r, ServeLikeDownloadPhp(server.path(), r)); });
     Run(srv.Url());
     ExpectFailedReplacement();
-    EXPECT_EQ(Boxes(), c.boxes);
+    ASSERT_EQ(Boxes().size(), c.boxes.size());
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+      // "…" stands for the server's address.
+      std::u16string want = c.boxes[i].text;
+      if (const size_t at = want.find(u'…'); at != std::u16string::npos) want.replace(at, 1, Utf8ToUtf16(srv.Url()).substr(0, Utf8ToUtf16(srv.Url()).size() - 1));
+      EXPECT_EQ(Boxes()[i], (RecordedBox{want, c.boxes[i].caption, c.boxes[i].icon}));
+    }
     EXPECT_EQ(Paths(srv), (std::vector<std::string>{"GET /files.xml", "GET /launcher.bz2"}));
     EXPECT_EQ(fixture::ReadFile(game / "launcher"), running);
     std::filesystem::remove(game / "launcher.new");
