@@ -227,8 +227,9 @@ TEST_P(ServerFault, NeverLeavesAWrongFileNeverReportsSuccessAndTheNextRunRepairs
     const std::string now = fixture::ReadFile(game.path() / fixture::FsPath(e.path));
     EXPECT_TRUE(now == e.content || now == OldContent(e.path)) << e.path;
   }
-  if (f.untouched)
+  if (f.untouched) {
     EXPECT_EQ(fixture::ReadFile(game.path() / fixture::FsPath(f.untouched)), OldContent(f.untouched)) << f.untouched;
+  }
   EXPECT_EQ(StagingFilesIn(game.path()), 0u);
 
   LoopbackServer sound([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });

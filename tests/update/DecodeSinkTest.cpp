@@ -168,12 +168,13 @@ TEST_F(DecodeSinkTest, OutputBeyondTheRecordedSizeStopsTheStreamAndKeepsTheOldFi
 }
 
 TEST_F(DecodeSinkTest, ExecutableEntriesAndTheGameProgramAreCommittedExecutable) {
-  const std::string body = Prepare({{u"tool.sh", "#!/bin/sh\n"}, {u"bin\game", "game"}, {u"data.txt", "data"}});
+  const std::string body = Prepare({{u"tool.sh", "#!/bin/sh\n"}, {u"bin\\game", "game"}, {u"data.txt", "data"}});
   std::filesystem::create_directories(dir / "bin");
   list[0].executable = true;
   w->params.gameExe = u"bin\\game";
   EXPECT_FALSE(Feed(body, {64}).refused);
   auto exec = [&](const char* p) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / p)) << p;
     return (std::filesystem::status(dir / p).permissions() & std::filesystem::perms::owner_exec) !=
            std::filesystem::perms::none;
   };
