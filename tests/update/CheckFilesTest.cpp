@@ -1,7 +1,9 @@
 // Local verification on real files: the modes, the end-marker rules, the
 // order, expectedTotal and the status it shows.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -187,6 +189,35 @@ TEST_F(CheckFilesTest, ManyEntriesEachJudgedOnce) {
   const auto paths = Paths(list);
   EXPECT_EQ(std::set<std::u16string>(paths.begin(), paths.end()), wrong);
   EXPECT_EQ(paths.size(), wrong.size());
+}
+
+// The process may open no more files (permissions would not stop a test
+// run as root): a file that is there cannot be read.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit tight = old_;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST_F(CheckFilesTest, UnreadableFileIsNamedByItsManifestPathAndFetched) {
+  WorkList list = Build({{u"data\\maps\\north.map", "local", "local"}});
+  {
+    const NoFreeDescriptors limit;
+    CheckFiles(worker, list, false, 0.0);
+  }
+  EXPECT_EQ(fe.ui.Boxes(), (std::vector<RecordedBox>{{u"data\\maps\\north.map", u"24", MsgIcon::None}}));
+  ASSERT_EQ(list.size(), 2u);  // kept, and the end marker
+  EXPECT_EQ(list[0].path, u"data\\maps\\north.map");
 }
 
 TEST(FileMd5, KnownAnswersAndPiecesAcrossTheBuffer) {
