@@ -160,8 +160,9 @@ TEST(Shape, RegionAndHitMaskOfTheDemoDesign) {
       }
   }
   EXPECT_GT(cut, 0) << "the demo's buttons have see-through corners";
-  // Start's face is its first frame, not the whole strip.
+  // The demo's disabled Start face is one frame: the button keeps its size.
   EXPECT_EQ(f.fg->StartBtn->size(), QSize(158, 36));
+  EXPECT_FALSE(region.contains(QPoint(400, 600)));
 
   // The drag areas are exactly the five labels and the two bars.
   QRegion drag;
@@ -174,6 +175,37 @@ TEST(Shape, RegionAndHitMaskOfTheDemoDesign) {
     for (int x = 0; x < 849; ++x)
       if (IsDragArea(f.fg->hitMask, QPoint(x, y)) != drag.contains(QPoint(x, y)))
         FAIL() << "drag area wrong at " << x << "," << y;
+}
+
+// A disabled face that is a whole animation strip goes on show whole: the
+// button takes the strip's size and the region is built from the strip.
+TEST(Shape, ADisabledFaceThatIsAStripSizesTheButtonAndTheRegion) {
+  fixture::TempDir dir;
+  fs::copy(fs::path(SOURCE_DIR) / "deploy/demo", dir / "demo", fs::copy_options::recursive);
+  constexpr int kFrames = 48, kW = 158, kH = 36;
+  QImage strip(kW, kH * kFrames, QImage::Format_ARGB32);
+  strip.fill(qRgba(0, 0, 0, 255));  // blocks after the first: no change
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) strip.setPixel(x, y, qRgba(120, 110, 100, 255));
+  strip.setPixel(0, 0, qRgba(0, 0, 0, 0));
+  ASSERT_TRUE(strip.save(QString::fromStdString((dir / "demo/skin/53.png").string()), "PNG"));
+  const fs::path plain = dir / "plain", out = dir / "launcher";
+  fixture::WriteFile(plain, "not really a program");
+  const ProgramResult r = RunProgram({std::string(BIN_DIR) + "/packsmith", "make", plain.string(), out.string(),
+                                      "--base-url", "http://127.0.0.1:9/", "--game-exe", "game.exe", "--no-shortcut",
+                                      "1", "--deployment", (dir / "demo").string()},
+                                     dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const ResourceBundle bundle = ResourceBundle::FromFile(out);
+
+  Forms f(DeadUrl(), bundle);
+  f.Create();
+  EXPECT_EQ(f.fg->StartBtn->size(), QSize(kW, kH * kFrames));
+  const QRegion& region = f.fg->WindowRegion();
+  const QPoint start = f.fg->StartBtn->pos();
+  EXPECT_TRUE(region.contains(start + QPoint(54, kH + 15)));  // below the first frame, inside the strip
+  EXPECT_FALSE(region.contains(start));                        // the strip's see-through pixel
+  EXPECT_TRUE(f.boxes.empty());
 }
 
 TEST(Language, SwitchKeepsTheFilePathAndTheSameLanguageChangesNothing) {
@@ -190,6 +222,9 @@ TEST(Language, SwitchKeepsTheFilePathAndTheSameLanguageChangesNothing) {
   f.fg->engBtnClick();
   EXPECT_EQ(status->Caption(), u"as the worker left it");
 
+  // Enabling puts the normal face's whole strip on show; the next tick shows
+  // its frame and the button its size again. A player's click comes later.
+  ASSERT_TRUE(PumpUntil([&] { return f.fg->StartBtn->height() == 36; }));
   const QImage englishStart = f.fg->StartBtn->DisPict();
   status->SetTag(-4);
   status->SetCaption(u"Downloading data\\maps\\north map.dat");

@@ -170,7 +170,7 @@ TEST(FirstFrameOfStrip, CutsOnlyAStripOfTheButtonsFrames) {
 
   const QImage first = QImage::fromData(FirstFrameOfStrip(png, QSize(3, 2), 3));
   EXPECT_EQ(first.size(), QSize(3, 2));
-  EXPECT_EQ(qAlpha(first.pixel(0, 0)), 0);  // the alpha that shapes the window stays
+  EXPECT_EQ(qAlpha(first.pixel(0, 0)), 0);
   EXPECT_EQ(first.pixel(1, 1), qRgba(1, 2, 3, 255));
 
   EXPECT_EQ(FirstFrameOfStrip(png, QSize(3, 6), 1), png);  // one frame: as it is
@@ -264,10 +264,7 @@ TEST(DesignReader, RefusesWhatItCannotBuild) {
 TEST(DesignBuild, APictureOfTheWrongSizeNamesItsButton) {
   QImage face(5, 7, QImage::Format_ARGB32);
   face.fill(qRgba(10, 20, 30, 255));
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  face.save(&buffer, "PNG");
+  const QByteArray png = Png(face);
   const WindowDesign d = ParseDesign(
       R"({"width": 50, "height": 50, "controls": [{"name": "StartBtn", "class": "TImgBtn", "left": 1, "top": 2,
           "width": 9, "height": 4, "images": {"over": "face.png"}}]})",
