@@ -121,8 +121,8 @@ void QtWindowThread::Shutdown() {
   }
   done_.notify_all();
   // Boxes still open go with the windows; their callers are released above.
-  if (OnWindowThread())
-    for (const QPointer<QMessageBox>& box : boxes_) delete box.data();
+  if (!OnWindowThread()) return;
+  for (const QPointer<QMessageBox>& box : boxes_) delete box.data();
   boxes_.clear();
 }
 
