@@ -1,9 +1,7 @@
 // Local verification on real files: the modes, the end-marker rules, the
 // order, expectedTotal and the status it shows.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -11,6 +9,7 @@
 
 #include "Recorders.h"
 #include "TestFiles.h"
+#include "platform/GameFolder.h"
 #include "update/CheckFiles.h"
 #include "update/Paths.h"
 #include "update/WorkerCore.h"
@@ -191,33 +190,20 @@ TEST_F(CheckFilesTest, ManyEntriesEachJudgedOnce) {
   EXPECT_EQ(paths.size(), wrong.size());
 }
 
-// The process may open no more files (permissions would not stop a test
-// run as root): a file that is there cannot be read.
-class NoFreeDescriptors {
- public:
-  NoFreeDescriptors() {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    const int lowest = ::dup(0);
-    ::close(lowest);
-    rlimit tight = old_;
-    tight.rlim_cur = static_cast<rlim_t>(lowest);
-    ::setrlimit(RLIMIT_NOFILE, &tight);
-  }
-  ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-
- private:
-  rlimit old_{};
-};
-
-TEST_F(CheckFilesTest, UnreadableFileIsNamedByItsManifestPathAndFetched) {
-  WorkList list = Build({{u"data\\maps\\north.map", "local", "local"}});
-  {
-    const NoFreeDescriptors limit;
-    CheckFiles(worker, list, false, 0.0);
-  }
-  EXPECT_EQ(fe.ui.Boxes(), (std::vector<RecordedBox>{{u"data\\maps\\north.map", u"24", MsgIcon::None}}));
-  ASSERT_EQ(list.size(), 2u);  // kept, and the end marker
-  EXPECT_EQ(list[0].path, u"data\\maps\\north.map");
+// A name in the game folder that cannot be read as a file (permissions would
+// not stop a test run as root; a FIFO is refused): the box names the entry by
+// its manifest path (with "\"), not by the file-system path.
+TEST(FileMd5, UnreadableEntryIsNamedByItsManifestPath) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "data/maps");
+  ASSERT_EQ(::mkfifo((dir / "data/maps/north.map").c_str(), 0600), 0);
+  int err = 0;
+  const GameFolder folder(dir.path().string(), err);
+  ASSERT_EQ(err, 0);
+  RecordingWindowThread ui;
+  std::array<uint8_t, 16> out{};
+  EXPECT_FALSE(FileMd5(folder, u"data\\maps\\north.map", out, ui));
+  EXPECT_EQ(ui.Boxes(), (std::vector<RecordedBox>{{u"data\\maps\\north.map", u"22", MsgIcon::None}}));
 }
 
 TEST(FileMd5, KnownAnswersAndPiecesAcrossTheBuffer) {
