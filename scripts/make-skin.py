@@ -3,9 +3,9 @@
 Full check faces of both language blocks (deploy/demo/skin/<number>.png),
 the images the window design holds (deploy/demo/design/*.png) and the icon.
 
-Start faces are vertical strips of 48 frames: block 0 is frame 0 with alpha,
-block k holds frame k's colours XORed with frame k-1's (alpha unused, kept
-opaque). Run with Debian's Python (Pillow with raqm shapes the Arabic).
+Start's normal and hover faces are vertical strips of 48 frames: block 0 is
+frame 0 with alpha, block k holds frame k's colours XORed with frame k-1's
+(alpha unused, kept opaque); its disabled face is a single frame. Run with Debian's Python (Pillow with raqm shapes the Arabic).
 """
 import math
 import os
@@ -597,7 +597,10 @@ def main():
     for base, start, check, arabic in languages:
         for offset, state in ((50, 'dis'), (51, 'up'), (52, 'over')):
             save(fullcheck_face(state, check, arabic), 'skin', '%d.png' % (base + offset))
-        for offset, state in ((53, 'dis'), (54, 'up'), (55, 'over')):
+        # A disabled button does not animate: its face is one frame, so the
+        # button keeps its size (a strip on show would size it to the strip).
+        save(start_frame('dis', 0, start, arabic), 'skin', '%d.png' % (base + 53))
+        for offset, state in ((54, 'up'), (55, 'over')):
             frames = [start_frame(state, k, start, arabic) for k in range(FRAMES)]
             strip = encode_strip(frames)
             again = decode_strip(strip, FRAMES)

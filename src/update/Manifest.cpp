@@ -1,45 +1,23 @@
 #include "update/Manifest.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-
 #include <bit>
 #include <optional>
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "platform/Collation.h"
 #include "platform/Error.h"
 #include "platform/FrontEnd.h"
 #include "platform/Utf.h"
 #include "update/Paths.h"
 
-struct PathOrder::Collator {
-  std::unique_ptr<icu::Collator> c;
-};
+PathOrder::PathOrder() : collation_(Collation::ForUser()) {}
 
-PathOrder::PathOrder() {
-  UErrorCode status = U_ZERO_ERROR;
-  auto owned = std::make_shared<Collator>();
-  // The C/POSIX locale maps to ICU's en_US_POSIX, whose order is by code
-  // point with letter case at the first level; such a user gets the root
-  // collation, which orders names linguistically and lets case be ignored.
-  icu::Locale locale = icu::Locale::getDefault();
-  if (std::strcmp(locale.getVariant(), "POSIX") == 0) locale = icu::Locale::getRoot();
-  owned->c.reset(icu::Collator::createInstance(locale, status));
-  if (U_FAILURE(status) || !owned->c)
-    throw LauncherError(std::string("Cannot open the collator of the user's locale: ") + u_errorName(status));
-  // Secondary strength: letters and accents count, letter case does not.
-  owned->c->setStrength(icu::Collator::SECONDARY);
-  collator_ = std::move(owned);
-}
+PathOrder::PathOrder(std::shared_ptr<const Collation> collation) : collation_(std::move(collation)) {}
 
 bool PathOrder::Less(std::u16string_view a, std::u16string_view b) const {
   if (a.empty() || b.empty()) return a.empty() && !b.empty();
-  UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult r =
-      collator_->c->compare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                            reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()), status);
-  return U_SUCCESS(status) && r == UCOL_LESS;
+  return CompareNames(*collation_, a, b) < 0;
 }
 
 const File* ManifestSet::find(std::u16string_view path) const {

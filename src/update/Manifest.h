@@ -8,20 +8,25 @@
 
 #include "update/File.h"
 
+class Collation;
 class IWindowThread;
 
 // Orders manifest paths the way the player's system sorts names: the
-// collation of the user's default locale with letter case ignored. Paths that
-// compare equal are one key. The empty path sorts first.
+// collation of the user's default locale with letter case ignored. Two paths
+// are one key only when they are one name to every locale (equal full case
+// folds, see platform/Collation.h); paths the locale merely sorts together
+// (full-width and ASCII letters, Hiragana and Katakana, "aa" and "å" for a
+// Danish user, composed and decomposed accents) stay apart, ordered by their
+// folds. The empty path sorts first.
 class PathOrder {
  public:
-  PathOrder();  // throws LauncherError when no collator can be opened
+  PathOrder();  // the user's locale; throws LauncherError when it cannot be opened
+  explicit PathOrder(std::shared_ptr<const Collation> collation);
   bool operator()(const File& a, const File& b) const { return Less(a.path, b.path); }
   bool Less(std::u16string_view a, std::u16string_view b) const;
 
  private:
-  struct Collator;
-  std::shared_ptr<const Collator> collator_;
+  std::shared_ptr<const Collation> collation_;
 };
 
 // The manifest's file entries, keyed by path. The first entry of a key wins:

@@ -1,5 +1,11 @@
 #include "update/StatusTexts.h"
 
+#include "platform/Error.h"
+
+void StatusTextTable::ThrowIndexError(size_t i) {
+  throw LauncherError("List index out of bounds (" + std::to_string(i) + ")");
+}
+
 std::vector<std::u16string> EnglishStatusTexts() {
   return {
       u"Caladea|Caladea",

@@ -11,10 +11,12 @@ class StatusTextTable {
   StatusTextTable() = default;
   explicit StatusTextTable(std::vector<std::u16string> texts) : texts_(std::move(texts)) {}
 
-  // Entry i, or the empty text when the table has no such entry.
+  // Entry i. An index past the end raises the platform's list error (a
+  // deployment whose language block is short ends the run with it).
   std::u16string operator[](size_t i) const {
     std::lock_guard lock(mutex_);
-    return i < texts_.size() ? texts_[i] : std::u16string();
+    if (i >= texts_.size()) ThrowIndexError(i);
+    return texts_[i];
   }
   size_t size() const {
     std::lock_guard lock(mutex_);
@@ -33,6 +35,8 @@ class StatusTextTable {
   }
 
  private:
+  [[noreturn]] static void ThrowIndexError(size_t i);
+
   mutable std::mutex mutex_;
   std::vector<std::u16string> texts_;
 };

@@ -193,7 +193,9 @@ QImage Decode(const std::map<QString, QByteArray>& images, const char* key) {
 }
 
 void BuildButton(const ControlDesign& c, TImgBtn* b) {
-  // Size and frame count first: the button checks every picture against them.
+  // Name, size and frame count first: the button checks every picture
+  // against them, and a picture that does not fit names the button.
+  b->setObjectName(c.name);
   b->resize(c.width, c.height);
   b->SetFramesCount(c.framesCount);
   b->SetInterval(c.interval);

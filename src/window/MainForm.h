@@ -144,8 +144,6 @@ class TMainForm : public QWidget {
   QImage PackImage(int32_t number) const;
   QByteArray PackPng(int32_t number) const;
   QSize DesignSize(const QWidget* control) const;
-  // Puts a face on show, a frame strip cut to its first frame.
-  void ShowFace(TImgBtn* button, const QByteArray& png);
   void OpenLink(const std::u16string& address);
   void SwitchLanguage(int language);
   void WMMove();
@@ -169,10 +167,12 @@ class TMainForm : public QWidget {
   bool repaintPending_ = false;
 };
 
-// A face put on show: a frame strip of the button's designed size is cut to
-// its first frame, so the button keeps its size and its frames (a whole strip
-// on show sizes the button to the strip, and the first tick, which cuts every
-// state's frames against the button's size, would then find none).
+// The normal face a language switch puts on show while the button is
+// enabled: a frame strip of the button's designed size is cut to its first
+// frame. Shown whole, the strip would size the button to itself, and the
+// hover face assigned next would be checked against that size and refused
+// with a message box; the first frame is what the next tick shows anyway.
+// The disabled face goes on show whole, strip or not.
 QByteArray FirstFrameOfStrip(const QByteArray& png, const QSize& button, uint32_t framesCount);
 
 // The two windows, process-wide as the rest of the program expects.

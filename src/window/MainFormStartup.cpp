@@ -81,12 +81,10 @@ void TMainForm::ForegroundCreate() {
   ApplyLanguage(u"");
   ForegroundShape();
   CreateTaskbar();
+  // Disabling shows the disabled picture itself, a frame strip whole (the
+  // button takes its size; the first tick cuts frames against that size).
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
-  // Disabling shows the disabled picture itself; a strip would size the
-  // button to it just before the first tick cuts the frames.
-  ShowFace(StartBtn, PackPng(languageBase + 53));
-  ShowFace(FullCheckBtn, PackPng(languageBase + 50));
   HitMaskSetUp();
   CreateBrowser();
   deployment_ = LoadDeployment(*ctx_.bundle);
@@ -97,10 +95,6 @@ QSize TMainForm::DesignSize(const QWidget* control) const {
   for (const BuiltControl& c : controls_)
     if (c.widget == control) return QSize(c.design->width, c.design->height);
   return control->size();
-}
-
-void TMainForm::ShowFace(TImgBtn* button, const QByteArray& png) {
-  button->SetPicturePng(FirstFrameOfStrip(png, DesignSize(button), button->FramesCount()));
 }
 
 void TMainForm::LoadFonts() {
@@ -163,11 +157,11 @@ void TMainForm::ApplyLanguage(const std::u16string& variablePart) {
   const auto faces = [this](TImgBtn* button, int32_t first) {
     const QByteArray disabled = PackPng(languageBase + first);
     button->SetDisPictPng(disabled);
-    if (!button->Enabled()) ShowFace(button, disabled);
+    if (!button->Enabled()) button->SetPicturePng(disabled);
     const QByteArray normal = PackPng(languageBase + first + 1);
     button->SetUpPictPng(normal);
     button->SetDownPictPng(normal);
-    if (button->Enabled()) ShowFace(button, normal);
+    if (button->Enabled()) button->SetPicturePng(FirstFrameOfStrip(normal, DesignSize(button), button->FramesCount()));
     button->SetOverPictPng(PackPng(languageBase + first + 2));
   };
   faces(FullCheckBtn, 50);

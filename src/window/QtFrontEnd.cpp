@@ -120,25 +120,88 @@ void QtWindowThread::Shutdown() {
     closed_ = true;
   }
   done_.notify_all();
+  // Boxes still open go with the windows; their callers are released above.
+  if (!OnWindowThread()) return;
+  for (const QPointer<QMessageBox>& box : boxes_) delete box.data();
+  boxes_.clear();
 }
 
+std::vector<QMessageBox*> QtWindowThread::OpenBoxes() const {
+  std::vector<QMessageBox*> open;
+  for (const QPointer<QMessageBox>& box : boxes_)
+    if (box && box->isVisible()) open.push_back(box.data());
+  return open;
+}
+
+namespace {
+
+QMessageBox::Icon QtIcon(MsgIcon icon) {
+  switch (icon) {
+    case MsgIcon::Error: return QMessageBox::Critical;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::None: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
 void QtWindowThread::MessageBox(const std::u16string& text, const std::u16string& caption, MsgIcon icon) {
-  RunAndWait([&] {
-    if (messageHook) {
-      messageHook(text, caption, icon);
-      return;
-    }
-    QMessageBox::Icon qicon = QMessageBox::NoIcon;
-    switch (icon) {
-      case MsgIcon::Error: qicon = QMessageBox::Critical; break;
-      case MsgIcon::Warning: qicon = QMessageBox::Warning; break;
-      case MsgIcon::Information: qicon = QMessageBox::Information; break;
-      case MsgIcon::None: break;
-    }
-    // No owner window: the box stands on its own, as the engine's messages do.
-    QMessageBox box(qicon, Q(caption), Q(text), QMessageBox::Ok);
+  if (OnWindowThread()) {
+    // The window's own thread has nothing else to do until the player
+    // answers: an application-modal box, as the platform shows one for the
+    // thread that owns the windows.
+    if (messageHook) return messageHook(text, caption, icon);
+    QMessageBox box(QtIcon(icon), Q(caption), Q(text), QMessageBox::Ok);
     box.exec();
-  });
+    return;
+  }
+  // A worker's or checker's box belongs to no window and blocks only its
+  // caller: shown without modality and without a nested event loop, so the
+  // windows keep answering, and each box releases its own caller whatever
+  // order the boxes are dismissed in.
+  auto pending = std::make_shared<Pending>();
+  std::unique_lock lock(mutex_);
+  if (closed_) return;
+  QMetaObject::invokeMethod(
+      invoker_.get(),
+      [this, pending, text, caption, icon] {
+        {
+          std::lock_guard inner(mutex_);
+          if (closed_) return;
+        }
+        if (messageHook) {
+          try {
+            messageHook(text, caption, icon);
+          } catch (...) {
+            pending->error = std::current_exception();
+          }
+          Release(pending);
+          return;
+        }
+        auto* box = new QMessageBox(QtIcon(icon), Q(caption), Q(text), QMessageBox::Ok);
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // An open box does not keep the application alive once the
+        // launcher's window has closed.
+        box->setAttribute(Qt::WA_QuitOnClose, false);
+        QObject::connect(box, &QDialog::finished, box, [this, pending] { Release(pending); });
+        std::erase_if(boxes_, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
+        boxes_.emplace_back(box);
+        box->show();
+      },
+      Qt::QueuedConnection);
+  done_.wait(lock, [&] { return pending->done || closed_; });
+  if (pending->error) std::rethrow_exception(pending->error);
+}
+
+void QtWindowThread::Release(const std::shared_ptr<Pending>& pending) {
+  {
+    std::lock_guard lock(mutex_);
+    pending->done = true;
+  }
+  done_.notify_all();
 }
 
 void QtWindowThread::ShowException(const std::u16string& message) {

@@ -2,6 +2,7 @@
 // The update engine's front-end interfaces, implemented with the window's
 // real controls, and the window thread's services for the worker threads.
 #include <QObject>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "controls/ALProgressBar.h"
 #include "controls/ImgBtn.h"
@@ -72,10 +74,15 @@ class QtWindowThread : public IWindowThread {
   void ExitProcess(int code) override;
   void Terminate() override;
 
+  // Releases every waiting caller, drops later calls and closes the boxes
+  // still open. Call on the window's thread.
   void Shutdown();
   bool OnWindowThread() const;
+  // The boxes shown for other threads that are still open (window's thread).
+  std::vector<QMessageBox*> OpenBoxes() const;
 
-  // Replaces the message box (tests): called on the window's thread.
+  // Replaces the message box (tests): called on the window's thread; the
+  // caller is released when it returns.
   std::function<void(const std::u16string& text, const std::u16string& caption, MsgIcon icon)> messageHook;
   // Replaces the process end (tests): called on whatever thread asks.
   std::function<void(int code)> exitHook;
@@ -83,11 +90,13 @@ class QtWindowThread : public IWindowThread {
  private:
   struct Pending;
   void Run(const std::shared_ptr<Pending>& pending);
+  void Release(const std::shared_ptr<Pending>& pending);
 
   std::unique_ptr<QObject> invoker_;
   std::mutex mutex_;
   std::condition_variable done_;
   bool closed_ = false;
+  std::vector<QPointer<QMessageBox>> boxes_;  // window's thread only
 };
 
 // The title of the application's exception display.

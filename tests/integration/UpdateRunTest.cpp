@@ -134,6 +134,26 @@ TEST_F(UpdateRunTest, ServerThatIsNotThereEndsTheRunWithTheClosingSteps) {
   EXPECT_TRUE(fe->FullCheckBtn.Enabled());
 }
 
+// A language block too short for the entry the worker asks for: the
+// platform's list error ends the run through the exception display, without
+// the closing steps.
+TEST(UpdateRunTexts, AnEntryPastTheEndOfTheStatusTextsEndsTheRun) {
+  RecordingFrontEnd fe;
+  std::vector<std::u16string> shortBlock = EnglishStatusTexts();
+  shortBlock.resize(8);  // no entry 8, "Downloading updates list"
+  fe.texts.Replace(shortBlock);
+  double stored = 0;
+  TDownloaderThread worker(&stored, &fe.taskbarSlot,
+                           fe.Settings(Utf8ToUtf16("http://127.0.0.1:" + std::to_string(testsrv::FreePort()) + "/")));
+  worker.Start();
+  worker.WaitFor();
+  EXPECT_EQ(worker.Outcome(), RunOutcome::Aborted);
+  EXPECT_EQ(fe.ui.Exceptions(), std::vector<std::u16string>{u"List index out of bounds (8)"});
+  EXPECT_TRUE(fe.ui.Boxes().empty());
+  EXPECT_FALSE(fe.StartBtn.Enabled());
+  EXPECT_FALSE(fe.FullCheckBtn.Enabled());
+}
+
 TEST(UpdateRunAddress, BaseUrlWithoutTrailingSlashEndsTheLauncherWithCodeOne) {
   for (const std::u16string url : {u"http://127.0.0.1/updates", u""}) {
     RecordingFrontEnd fe;

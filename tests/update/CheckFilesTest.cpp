@@ -9,6 +9,7 @@
 
 #include "Recorders.h"
 #include "TestFiles.h"
+#include "platform/GameFolder.h"
 #include "update/CheckFiles.h"
 #include "update/Paths.h"
 #include "update/WorkerCore.h"
@@ -187,6 +188,22 @@ TEST_F(CheckFilesTest, ManyEntriesEachJudgedOnce) {
   const auto paths = Paths(list);
   EXPECT_EQ(std::set<std::u16string>(paths.begin(), paths.end()), wrong);
   EXPECT_EQ(paths.size(), wrong.size());
+}
+
+// A name in the game folder that cannot be read as a file (permissions would
+// not stop a test run as root; a FIFO is refused): the box names the entry by
+// its manifest path (with "\"), not by the file-system path.
+TEST(FileMd5, UnreadableEntryIsNamedByItsManifestPath) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "data/maps");
+  ASSERT_EQ(::mkfifo((dir / "data/maps/north.map").c_str(), 0600), 0);
+  int err = 0;
+  const GameFolder folder(dir.path().string(), err);
+  ASSERT_EQ(err, 0);
+  RecordingWindowThread ui;
+  std::array<uint8_t, 16> out{};
+  EXPECT_FALSE(FileMd5(folder, u"data\\maps\\north.map", out, ui));
+  EXPECT_EQ(ui.Boxes(), (std::vector<RecordedBox>{{u"data\\maps\\north.map", u"22", MsgIcon::None}}));
 }
 
 TEST(FileMd5, KnownAnswersAndPiecesAcrossTheBuffer) {

@@ -2,6 +2,7 @@
 // order and keys, and the encodings the reader accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -9,7 +10,9 @@
 
 #include "Recorders.h"
 #include "TestFiles.h"
+#include "platform/Collation.h"
 #include "platform/Error.h"
+#include "platform/Utf.h"
 #include "update/Manifest.h"
 
 namespace {
@@ -168,6 +171,105 @@ TEST(ParseManifest, PathsEqualButForCaseAreOneEntryTheFirstWins) {
   EXPECT_EQ(HexOf(f.hash), H1);
   EXPECT_EQ(f.size, 5);
   EXPECT_FALSE(f.critical);
+}
+
+// Names that some locale sorts together but that are different files.
+struct KeyCase {
+  const char* what;
+  std::u16string a, b;
+  bool one;  // one key: equal but for letter case
+};
+const KeyCase kKeyCases[] = {
+    {"ASCII case", u"Data\\A.pak", u"data\\a.PAK", true},
+    {"accented case", u"\u00C9T\u00C9.txt", u"\u00E9t\u00E9.txt", true},
+    {"full folding: sharp s", u"STRASSE", u"stra\u00DFe", true},
+    {"folding is not Turkish", u"FILE", u"file", true},
+    {"full-width and ASCII", u"\uFF21.txt", u"A.txt", false},
+    {"Hiragana and Katakana", u"\u304B.txt", u"\u30AB.txt", false},
+    {"aa and \u00E5", u"baad", u"b\u00E5d", false},
+    {"composed and decomposed", u"\u00E9t\u00E9", u"e\u0301te\u0301", false},
+    {"soft hyphen", u"ab.txt", u"a\u00ADb.txt", false},
+    {"dotted capital I", u"\u0130.txt", u"i.txt", false},
+};
+const char* const kLocales[] = {"en-US", "da-DK", "ja-JP", "tr-TR", "de-DE", "sv-SE"};
+
+TEST(PathOrder, OnlyLetterCaseMakesTwoPathsOneKeyOnEveryLocale) {
+  for (const char* locale : kLocales) {
+    const PathOrder order(Collation::ForLocale(locale));
+    for (const KeyCase& c : kKeyCases) {
+      const bool ab = order.Less(c.a, c.b), ba = order.Less(c.b, c.a);
+      EXPECT_EQ(!ab && !ba, c.one) << c.what << " under " << locale;
+      EXPECT_FALSE(ab && ba) << c.what << " under " << locale;
+    }
+  }
+}
+
+// std::set needs a strict weak order: names that are one key must sort alike
+// against every other name, whatever the locale merges at its own level.
+TEST(PathOrder, IsAStrictWeakOrderOnEveryLocale) {
+  std::vector<std::u16string> names{u"", u"a", u"B", u"z", u"aal", u"zebra", u"\u00E5l"};
+  for (const KeyCase& c : kKeyCases) {
+    names.push_back(c.a);
+    names.push_back(c.b);
+  }
+  for (const char* locale : kLocales) {
+    const PathOrder order(Collation::ForLocale(locale));
+    const auto same = [&](const std::u16string& x, const std::u16string& y) {
+      return !order.Less(x, y) && !order.Less(y, x);
+    };
+    for (const auto& x : names) {
+      EXPECT_FALSE(order.Less(x, x)) << locale;
+      for (const auto& y : names)
+        for (const auto& z : names) {
+          if (order.Less(x, y) && order.Less(y, z)) {
+            EXPECT_TRUE(order.Less(x, z)) << locale;
+          }
+          if (same(x, y) && same(y, z)) {
+            EXPECT_TRUE(same(x, z)) << locale;
+          }
+        }
+    }
+  }
+}
+
+TEST(PathOrder, FollowsTheLocaleWithCaseIgnored) {
+  struct Case {
+    const char* locale;
+    std::vector<std::u16string> sorted;
+  };
+  const Case cases[] = {
+      // "aa" is a letter after "z" to a Danish reader; "ä" comes after "z" to a Swede.
+      {"da-DK", {u"Abe", u"b", u"Zebra", u"Aal"}},
+      {"en-US", {u"Aal", u"Abe", u"b", u"Zebra"}},
+      {"sv-SE", {u"a", u"B", u"z", u"\u00C4ra"}},
+      {"de-DE", {u"a", u"\u00C4ra", u"B", u"z"}},
+      // Case ignored: both forms of a letter sort before the next letter.
+      {"en-US", {u"a.txt", u"A1.txt", u"B.txt", u"b1.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> v(c.sorted.rbegin(), c.sorted.rend());
+    const PathOrder order(Collation::ForLocale(c.locale));
+    std::sort(v.begin(), v.end(), [&](const auto& x, const auto& y) { return order.Less(x, y); });
+    EXPECT_EQ(v, c.sorted) << c.locale;
+  }
+}
+
+TEST(ParseManifest, NamesALocaleSortsTogetherStayTwoEntries) {
+  std::string xml = "<files>";
+  size_t expected = 0;
+  for (const KeyCase& c : kKeyCases) {
+    for (const std::u16string& path : {c.a, c.b})
+      xml += Entry("path=\"" + Utf16ToUtf8(path) + "\" hash=\"" + H1 + "\" size=\"1\"");
+    expected += c.one ? 1 : 2;
+  }
+  Parsed p = Parse(xml + "</files>");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.set.size(), expected);
+  for (const KeyCase& c : kKeyCases) {
+    ASSERT_NE(p.set.find(c.a), nullptr) << c.what;
+    EXPECT_EQ(p.set.find(c.a)->path, c.a) << c.what;  // the first of a key wins
+    EXPECT_EQ(p.set.find(c.b)->path, c.one ? c.a : c.b) << c.what;
+  }
 }
 
 TEST(ParseManifest, SetOrderIsLinguisticNotByteOrder) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <set>
 
@@ -365,6 +366,68 @@ TEST_F(PublishTest, ShowsProgressInPlaceOnATerminalAndNoCarriageReturnsElsewhere
   const RunResult plain = Publish();
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
   EXPECT_EQ(plain.output.find('\r'), std::string::npos) << plain.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The operator's locale for the programs a test starts.
+class LocaleOfChildren {
+ public:
+  explicit LocaleOfChildren(const char* locale) {
+    if (const char* old = std::getenv("LC_ALL")) old_ = old;
+    ::setenv("LC_ALL", locale, 1);
+  }
+  ~LocaleOfChildren() {
+    if (old_) ::setenv("LC_ALL", old_->c_str(), 1);
+    else ::unsetenv("LC_ALL");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Publish refuses exactly the pairs the launcher would take for one file,
+// and which those are does not depend on the operator's locale.
+TEST_F(PublishTest, RefusesExactlyTheNamesTheLauncherMergesOnEveryLocale) {
+  const std::vector<std::pair<std::string, std::string>> twoFiles = {
+      {"\xEF\xBC\xA1.txt", "A.txt"},                          // full-width and ASCII
+      {"\xE3\x81\x8B.txt", "\xE3\x82\xAB.txt"},               // Hiragana and Katakana ka
+      {"baad.txt", "b\xC3\xA5" "d.txt"},                      // aa and a-ring
+      {"\xC3\xA9t\xC3\xA9", "e\xCC\x81te\xCC\x81"},          // composed and decomposed
+      {"ab.txt", "a\xC2\xAD" "b.txt"},                        // soft hyphen
+      {"\xC4\xB0.txt", "i.txt"},                              // dotted capital I
+  };
+  const std::vector<std::pair<std::string, std::string>> oneFile = {
+      {"\xC3\x89T\xC3\x89.txt", "\xC3\xA9t\xC3\xA9.txt"},  // accented letters in two cases
+      {"STRASSE", "stra\xC3\x9F" "e"},                      // full folding: sharp s
+      {"FILE", "file"},                                     // no Turkish rule
+  };
+  for (const auto& [a, b] : twoFiles) {
+    work.Write(fs::path("client/twins") / a, a);
+    work.Write(fs::path("client/twins") / b, b);
+  }
+  for (const char* locale : {"C.UTF-8", "da_DK.UTF-8", "ja_JP.UTF-8", "tr_TR.UTF-8", "sv_SE.UTF-8"}) {
+    const LocaleOfChildren env(locale);
+    const RunResult run = Publish();
+    ASSERT_EQ(run.exitCode, 0) << locale << ": " << run.output;
+    const Manifest m = ReadManifest(root);
+    ASSERT_TRUE(m.ok);
+    for (const auto& [a, b] : twoFiles)
+      for (const std::string& name : {a, b})
+        EXPECT_NE(m.set.find(Utf8ToUtf16("twins\\" + name)), nullptr) << locale << " " << name;
+
+    for (const auto& [a, b] : oneFile) {
+      work.Write(fs::path("client/pair") / a, "x");
+      work.Write(fs::path("client/pair") / b, "y");
+      const RunResult refused = Publish();
+      EXPECT_EQ(refused.exitCode, 1) << locale << " " << a;
+      EXPECT_NE(refused.output.find(a), std::string::npos) << locale << ": " << refused.output;
+      EXPECT_NE(refused.output.find(b), std::string::npos) << locale << ": " << refused.output;
+      fs::remove_all(client / "pair");
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The launcher windows offscreen: start-up, shape, language and commands,
 // against the demo deployment and real servers on 127.0.0.1.
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWindow>
 #include <QUrl>
 
 #include "FormFixture.h"
@@ -10,6 +14,14 @@
 #include "resources/StringTable.h"
 #include "update/LaunchSettings.h"
 #include "window/Language.h"
+
+#include <atomic>
+#include <thread>
+
+// The window system's mouse input, as QtGui exports it for its test library.
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
 
 namespace {
 
@@ -148,8 +160,9 @@ TEST(Shape, RegionAndHitMaskOfTheDemoDesign) {
       }
   }
   EXPECT_GT(cut, 0) << "the demo's buttons have see-through corners";
-  // Start's face is its first frame, not the whole strip.
+  // The demo's disabled Start face is one frame: the button keeps its size.
   EXPECT_EQ(f.fg->StartBtn->size(), QSize(158, 36));
+  EXPECT_FALSE(region.contains(QPoint(400, 600)));
 
   // The drag areas are exactly the five labels and the two bars.
   QRegion drag;
@@ -162,6 +175,37 @@ TEST(Shape, RegionAndHitMaskOfTheDemoDesign) {
     for (int x = 0; x < 849; ++x)
       if (IsDragArea(f.fg->hitMask, QPoint(x, y)) != drag.contains(QPoint(x, y)))
         FAIL() << "drag area wrong at " << x << "," << y;
+}
+
+// A disabled face that is a whole animation strip goes on show whole: the
+// button takes the strip's size and the region is built from the strip.
+TEST(Shape, ADisabledFaceThatIsAStripSizesTheButtonAndTheRegion) {
+  fixture::TempDir dir;
+  fs::copy(fs::path(SOURCE_DIR) / "deploy/demo", dir / "demo", fs::copy_options::recursive);
+  constexpr int kFrames = 48, kW = 158, kH = 36;
+  QImage strip(kW, kH * kFrames, QImage::Format_ARGB32);
+  strip.fill(qRgba(0, 0, 0, 255));  // blocks after the first: no change
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) strip.setPixel(x, y, qRgba(120, 110, 100, 255));
+  strip.setPixel(0, 0, qRgba(0, 0, 0, 0));
+  ASSERT_TRUE(strip.save(QString::fromStdString((dir / "demo/skin/53.png").string()), "PNG"));
+  const fs::path plain = dir / "plain", out = dir / "launcher";
+  fixture::WriteFile(plain, "not really a program");
+  const ProgramResult r = RunProgram({std::string(BIN_DIR) + "/packsmith", "make", plain.string(), out.string(),
+                                      "--base-url", "http://127.0.0.1:9/", "--game-exe", "game.exe", "--no-shortcut",
+                                      "1", "--deployment", (dir / "demo").string()},
+                                     dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const ResourceBundle bundle = ResourceBundle::FromFile(out);
+
+  Forms f(DeadUrl(), bundle);
+  f.Create();
+  EXPECT_EQ(f.fg->StartBtn->size(), QSize(kW, kH * kFrames));
+  const QRegion& region = f.fg->WindowRegion();
+  const QPoint start = f.fg->StartBtn->pos();
+  EXPECT_TRUE(region.contains(start + QPoint(54, kH + 15)));  // below the first frame, inside the strip
+  EXPECT_FALSE(region.contains(start));                        // the strip's see-through pixel
+  EXPECT_TRUE(f.boxes.empty());
 }
 
 TEST(Language, SwitchKeepsTheFilePathAndTheSameLanguageChangesNothing) {
@@ -178,6 +222,9 @@ TEST(Language, SwitchKeepsTheFilePathAndTheSameLanguageChangesNothing) {
   f.fg->engBtnClick();
   EXPECT_EQ(status->Caption(), u"as the worker left it");
 
+  // Enabling puts the normal face's whole strip on show; the next tick shows
+  // its frame and the button its size again. A player's click comes later.
+  ASSERT_TRUE(PumpUntil([&] { return f.fg->StartBtn->height() == 36; }));
   const QImage englishStart = f.fg->StartBtn->DisPict();
   status->SetTag(-4);
   status->SetCaption(u"Downloading data\\maps\\north map.dat");
@@ -261,6 +308,124 @@ TEST(Commands, MovesFollowTheRules) {
   f.bg->move(10, 10);
   EXPECT_EQ(f.fg->pos(), QPoint(200, 220));
   foregroundDrag = false;
+}
+
+// Mouse input as the window system delivers it: through the platform's
+// event queue, where a modal window would hold it back.
+void Mouse(QWidget* w, QPoint at, QEvent::Type type, Qt::MouseButtons held) {
+  QWindow* window = w->window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint global = w->mapToGlobal(at);
+  qt_handleMouseEvent(window, window->mapFromGlobal(global), global, held,
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, type, Qt::NoModifier,
+                      static_cast<int>(QDateTime::currentMSecsSinceEpoch() & 0x3fffffff));
+  QCoreApplication::processEvents();
+}
+void ClickOn(QWidget* w) {
+  Mouse(w, w->rect().center(), QEvent::MouseButtonPress, Qt::LeftButton);
+  Mouse(w, w->rect().center(), QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
+QMessageBox* BoxTitled(Forms& f, const QString& title) {
+  for (QMessageBox* box : f.ui.OpenBoxes())
+    if (box->windowTitle() == title) return box;
+  return nullptr;
+}
+
+// The worker's "Unable to download..." and a checker's "Hashes mismatch!"
+// open at once: the windows still drag, follow and take clicks, each box
+// releases only its own caller, in either order, and Close still ends.
+TEST(MessageBoxes, BoxesOfOtherThreadsLeaveTheWindowsUsable) {
+  Forms f(DeadUrl());
+  f.ui.messageHook = nullptr;  // real boxes
+  f.ui.exitHook = [&](int code) { f.exitCodes.push_back(code); };
+  f.Create();
+  f.bg->show();
+  f.fg->show();
+  const QString workerCaption = "Unable to download...", checkerCaption = "data\\maps\\north.map";
+  ASSERT_TRUE(PumpUntil([&] { return BoxTitled(f, workerCaption) != nullptr; }));
+  std::atomic<bool> checkerReleased{false};
+  std::thread checker([&] {
+    f.ui.MessageBox(u"Hashes mismatch!", checkerCaption.toStdU16String(), MsgIcon::Error);
+    checkerReleased = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return BoxTitled(f, checkerCaption) != nullptr; }));
+  EXPECT_EQ(f.ui.OpenBoxes().size(), 2u);
+  EXPECT_EQ(BoxTitled(f, checkerCaption)->text(), "Hashes mismatch!");
+  EXPECT_EQ(BoxTitled(f, checkerCaption)->icon(), QMessageBox::Critical);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(f.bg->Disabled());
+  EXPECT_FALSE(f.fg->Disabled());
+
+  // A label drags both windows.
+  const QPoint before = f.fg->pos();
+  const QPoint grip(10, 8);
+  Mouse(f.fg->lblStatus, grip, QEvent::MouseButtonPress, Qt::LeftButton);
+  Mouse(f.fg->lblStatus, grip + QPoint(30, 20), QEvent::MouseMove, Qt::LeftButton);
+  Mouse(f.fg->lblStatus, grip, QEvent::MouseButtonRelease, Qt::NoButton);
+  EXPECT_EQ(f.fg->pos(), before + QPoint(30, 20));
+  EXPECT_EQ(f.bg->pos(), f.fg->pos());
+  foregroundDrag = false;
+
+  // A link and Minimise answer.
+  Recorder recorder;
+  QDesktopServices::setUrlHandler("https", &recorder, "open");
+  ClickOn(f.fg->WebsiteBtn);
+  QDesktopServices::unsetUrlHandler("https");
+  EXPECT_EQ(recorder.opened.size(), 1u);
+  ClickOn(f.fg->MinBtn);
+  EXPECT_TRUE(f.bg->isMinimized());
+  f.bg->showNormal();
+
+  // The later box first: only the checker goes on.
+  BoxTitled(f, checkerCaption)->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(PumpUntil([&] { return checkerReleased.load(); }));
+  checker.join();
+  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(f.fg->worker->Finished());
+  EXPECT_EQ(f.Status(), u"Downloading updates list");  // the worker still waits
+  ASSERT_NE(BoxTitled(f, workerCaption), nullptr);
+
+  // Close while a box is open ends as always.
+  ClickOn(f.fg->CloseBtn);
+  EXPECT_EQ(f.exitCodes, std::vector<int>{0});
+
+  BoxTitled(f, workerCaption)->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(f.WaitForButtons());
+  EXPECT_EQ(f.Status(), u"Could not update files");
+  EXPECT_TRUE(f.ui.OpenBoxes().empty());
+}
+
+// Dismissed in the order they came, each box still releases its own caller,
+// and a box still open when the windows go releases its caller too.
+TEST(MessageBoxes, EachBoxReleasesItsOwnCallerAndShutdownReleasesTheRest) {
+  QtWindowThread ui;
+  std::atomic<int> released{0};
+  std::vector<std::thread> callers;
+  for (const char16_t* caption : {u"first", u"second", u"third"})
+    callers.emplace_back([&ui, &released, caption] {
+      ui.MessageBox(u"text", caption, MsgIcon::Warning);
+      ++released;
+    });
+  ASSERT_TRUE(PumpUntil([&] { return ui.OpenBoxes().size() == 3; }));
+  const auto box = [&](const QString& title) {
+    for (QMessageBox* b : ui.OpenBoxes())
+      if (b->windowTitle() == title) return b;
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  box("first")->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(PumpUntil([&] { return released == 1; }));
+  box("second")->reject();  // Escape or the window's close button
+  ASSERT_TRUE(PumpUntil([&] { return released == 2; }));
+  EXPECT_EQ(ui.OpenBoxes().size(), 1u);
+  ui.Shutdown();
+  ASSERT_TRUE(PumpUntil([&] { return released == 3; }));
+  EXPECT_TRUE(ui.OpenBoxes().empty());
+  for (std::thread& t : callers) t.join();
+  // After the shutdown a box is not shown at all.
+  std::thread late([&] { ui.MessageBox(u"late", u"late", MsgIcon::None); });
+  late.join();
+  EXPECT_TRUE(ui.OpenBoxes().empty());
 }
 
 fixture::Entry File(const std::string& path, std::string content, double timestamp) {

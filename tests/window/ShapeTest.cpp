@@ -1,7 +1,9 @@
 // The pixel rules of the two-window skin, the status line across languages
 // and the window design reader, without any window on screen.
 #include <QBuffer>
+#include <QMessageBox>
 #include <QPainter>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -168,7 +170,7 @@ TEST(FirstFrameOfStrip, CutsOnlyAStripOfTheButtonsFrames) {
 
   const QImage first = QImage::fromData(FirstFrameOfStrip(png, QSize(3, 2), 3));
   EXPECT_EQ(first.size(), QSize(3, 2));
-  EXPECT_EQ(qAlpha(first.pixel(0, 0)), 0);  // the alpha that shapes the window stays
+  EXPECT_EQ(qAlpha(first.pixel(0, 0)), 0);
   EXPECT_EQ(first.pixel(1, 1), qRgba(1, 2, 3, 255));
 
   EXPECT_EQ(FirstFrameOfStrip(png, QSize(3, 6), 1), png);  // one frame: as it is
@@ -255,6 +257,40 @@ TEST(DesignReader, RefusesWhatItCannotBuild) {
       EXPECT_NE(std::string(e.what()).find("test.json"), std::string::npos) << e.what();
     }
   }
+}
+
+// A face that does not fit its button is met while the controls are built:
+// its message names the button.
+TEST(DesignBuild, APictureOfTheWrongSizeNamesItsButton) {
+  QImage face(5, 7, QImage::Format_ARGB32);
+  face.fill(qRgba(10, 20, 30, 255));
+  const QByteArray png = Png(face);
+  const WindowDesign d = ParseDesign(
+      R"({"width": 50, "height": 50, "controls": [{"name": "StartBtn", "class": "TImgBtn", "left": 1, "top": 2,
+          "width": 9, "height": 4, "images": {"over": "face.png"}}]})",
+      [&](const QString& file) -> std::optional<QByteArray> {
+        if (file == "face.png") return png;
+        return std::nullopt;
+      },
+      "test.json");
+  // The button's box is modal on the window's thread: read it and close it
+  // from inside its own event loop.
+  std::vector<std::pair<QString, QString>> seen;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen.emplace_back(box->text(), box->windowTitle());
+      box->done(0);
+    }
+  });
+  closer.start(5);
+  QWidget parent;
+  const std::vector<BuiltControl> built = BuildControls(d, &parent);
+  closer.stop();
+  ASSERT_EQ(built.size(), 1u);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, QString::fromUtf8("Wymiarowości się nie zgadzają w \"StartBtn\"."));
+  EXPECT_EQ(seen[0].second, "5x7; 9x4");
 }
 
 }  // namespace

@@ -221,6 +221,19 @@ TEST_F(Bare, CloseDuringADownloadEndsAtOnceWithZero) {
   EXPECT_FALSE(fs::exists(game / "data.dat"));
 }
 
+TEST_F(Bare, AnOpenMessageBoxLeavesTheWindowDraggableAndClosable) {
+  Launch("http://127.0.0.1:" + std::to_string(testsrv::FreePort()) + "/");
+  // The worker's box for the update list it could not fetch stays open.
+  ASSERT_TRUE(xvfb::WaitFor([&] { return display.Windows("Unable to download...").size() == 1; })) << Output();
+  const auto [x0, y0] = Corner();
+  Drag(kLabel.topLeft() + QPoint(10, 8), 40, 30);
+  ASSERT_TRUE(xvfb::WaitFor([&] { return Corner() == std::make_pair(x0 + 40, y0 + 30); }, 3s))
+      << Corner().first << "," << Corner().second;
+  EXPECT_EQ(display.Windows("Unable to download...").size(), 1u);
+  Click(kClose.center());
+  EXPECT_EQ(launcher->Wait(5s), std::optional<int>(0)) << Output();
+}
+
 TEST_F(Bare, TheScreenShowsTheComposedSkin) {
   Launch(Server().Url());
   ASSERT_TRUE(WaitForStatus("Download complete, You may start the game")) << Output();

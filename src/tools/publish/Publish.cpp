@@ -20,6 +20,7 @@
 #include "FileOps.h"
 #include "PreviousManifest.h"
 #include "Progress.h"
+#include "platform/Collation.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
 #include "update/Manifest.h"
@@ -127,20 +128,17 @@ std::vector<Item> ScanClient(const PublishOptions& o) {
 }
 
 void CheckNamesAndCase(std::vector<Item>& items) {
-  // The launcher keys entries by a case-blind collation: two names it
-  // would take for one must not both be published.
-  ManifestSet seen;
-  std::map<std::u16string, std::string> relOf;
+  // The launcher takes two paths for one file exactly when their case folds
+  // are equal, whatever its player's locale: such pairs must not both be
+  // published. Paths that a locale merely sorts together stay two files.
+  std::map<std::u16string, const Item*> byFold;
   for (const Item& item : items) {
     if (std::string why = ManifestNameProblem(item.rel); !why.empty())
       throw PublishError(item.source.string() + ": this name cannot go into the manifest: " + why);
-    File key;
-    key.path = Utf8ToUtf16(item.manifestPath);
-    if (const File* other = seen.find(key.path))
-      throw PublishError("\"" + item.rel + "\" and \"" + relOf[other->path] +
+    const auto [at, fresh] = byFold.emplace(FoldCase(Utf8ToUtf16(item.manifestPath)), &item);
+    if (!fresh)
+      throw PublishError("\"" + item.rel + "\" and \"" + at->second->rel +
                          "\" are one name to the launcher, which ignores letter case; it would take them for one file");
-    relOf[key.path] = item.rel;
-    seen.insert(std::move(key));
   }
 }
 
