@@ -142,6 +142,7 @@ int RunConsoleLauncher(int argc, char** argv) {
     s.connectTimeout = deployment.connectTimeout;
     s.lowSpeedLimit = deployment.lowSpeedLimit;
     s.lowSpeedTime = deployment.lowSpeedTime;
+    s.manifestKeys = deployment.manifestKeys;
     if (options.baseUrl || options.gameExe) {
       if (options.baseUrl) s.baseUrl = Utf8ToUtf16(*options.baseUrl);
       if (options.gameExe) s.gameExe = Utf8ToUtf16(*options.gameExe);

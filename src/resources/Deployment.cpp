@@ -53,9 +53,12 @@ DeploymentSettings ParseDeployment(std::string_view text, const std::string& sou
 }
 
 DeploymentSettings LoadDeployment(const ResourceBundle& bundle) {
-  const std::vector<uint8_t>* data = bundle.Find(kDeploymentResource);
-  if (data == nullptr) return {};
-  const std::string source =
-      "the DEPLOYMENT resource of " + (bundle.Path().empty() ? std::string("the bundle") : bundle.Path().string());
-  return ParseDeployment(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), source);
+  DeploymentSettings d;
+  if (const std::vector<uint8_t>* data = bundle.Find(kDeploymentResource)) {
+    const std::string source =
+        "the DEPLOYMENT resource of " + (bundle.Path().empty() ? std::string("the bundle") : bundle.Path().string());
+    d = ParseDeployment(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), source);
+  }
+  d.manifestKeys = LoadManifestKeys(bundle);
+  return d;
 }

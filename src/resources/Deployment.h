@@ -10,6 +10,9 @@
 // below).
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "resources/ManifestKeys.h"
 
 class ResourceBundle;
 
@@ -22,10 +25,14 @@ struct DeploymentSettings {
   long connectTimeout = 30;
   long lowSpeedLimit = 100;
   long lowSpeedTime = 60;
+  // The manifest keys of the bundle (their own resource, see ManifestKeys.h);
+  // none: manifests are not verified.
+  std::vector<ManifestKey> manifestKeys;
 };
 
 // Defaults when the bundle has no such resource; LauncherError naming the
-// bundle's file when the JSON is malformed or a value has the wrong type.
+// bundle's file when the JSON is malformed or a value has the wrong type, or
+// when the manifest keys are malformed.
 DeploymentSettings LoadDeployment(const ResourceBundle& bundle);
 // source names the data in messages.
 DeploymentSettings ParseDeployment(std::string_view json, const std::string& source);

@@ -2,8 +2,10 @@
 // What the window hands to each update worker. The record owns its texts;
 // the control references are borrowed from the front end, which outlives
 // the worker.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/FrontEnd.h"
 #include "update/StatusTexts.h"
@@ -42,4 +44,8 @@ struct DownloadSettings {
   // rule); a front end that reports the failure itself (the console) turns
   // this off and reads the run's outcome instead.
   bool exitOnFailedDownload = true;
+
+  // The Ed25519 public keys the manifest must be signed by (the bundle's
+  // manifest keys); none: manifests are read unsigned, as they always were.
+  std::vector<std::array<uint8_t, 32>> manifestKeys;
 };

@@ -209,6 +209,7 @@ DownloadSettings TMainForm::MakeDownloadSettings(bool fullCheck) const {
   s.lowSpeedLimit = deployment_.lowSpeedLimit;
   s.lowSpeedTime = deployment_.lowSpeedTime;
   s.noHostCheck = deployment_.noHostCheck ? 1 : 0;
+  s.manifestKeys = deployment_.manifestKeys;
   s.ui = ctx_.ui;
   s.launcherPath = ctx_.launcherPath;
   s.launcherFolder = ctx_.launcherFolder;

@@ -11,6 +11,7 @@
 #include "tools/packsmith/Commands.h"
 #include "tools/packsmith/DeploymentFolder.h"
 #include "tools/packsmith/FileIo.h"
+#include "tools/packsmith/ManifestKeyFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,7 @@ namespace {
 struct MakeOptions {
   std::string in, out;
   std::map<std::string, std::string> values;
+  std::vector<std::string> manifestKeys;  // --manifest-key, repeatable
 };
 
 MakeOptions ParseMakeArgs(const std::vector<std::string>& args) {
@@ -39,6 +41,10 @@ MakeOptions ParseMakeArgs(const std::vector<std::string>& args) {
     } else {
       if (i + 1 == args.size()) throw LauncherError("make: " + a + " needs a value");
       value = args[++i];
+    }
+    if (name == "--manifest-key") {
+      o.manifestKeys.push_back(value);
+      continue;
     }
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown))
       throw LauncherError("make: unknown option " + name);
@@ -89,6 +95,7 @@ int RunMake(const std::vector<std::string>& args, const std::string& defaultDepl
   const auto shortcut = value("--shortcut");
   record.shortcutName = shortcut ? Utf8ToUtf16(*shortcut) : caption;
   bundle.Put(kSettingsResourceId, EncodeSettings(record));
+  AddManifestKeys(bundle, o.manifestKeys);
 
   std::vector<uint8_t> image = ReadWholeFile(o.in);
   image.resize(static_cast<size_t>(ExecutableLength(image, o.in)));  // an earlier bundle is replaced, not stacked

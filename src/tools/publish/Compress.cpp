@@ -15,22 +15,23 @@ namespace {
 
 constexpr size_t kPiece = 1 << 20;
 
-class Md5 {
+// MD5 for every launcher, SHA-256 for those that verify signed manifests;
+// both from the one read of the file.
+class ContentDigests {
  public:
-  Md5() {
-    if (!digest_.Init()) throw PublishError("cannot start an MD5 digest");
+  ContentDigests() {
+    if (!md5_.Init() || !sha256_.Init()) throw PublishError("cannot start the MD5 and SHA-256 digests");
   }
   void Update(const void* data, size_t size) {
-    if (!digest_.Update(data, size)) throw PublishError("MD5 digest update failed");
+    if (!md5_.Update(data, size) || !sha256_.Update(data, size)) throw PublishError("digest update failed");
   }
-  std::array<uint8_t, 16> Final() {
-    std::array<uint8_t, 16> out{};
-    if (!digest_.Final(out)) throw PublishError("MD5 digest final failed");
-    return out;
+  void Finish(FileDigest& d) {
+    if (!md5_.Final(d.md5) || !sha256_.Final(d.sha256)) throw PublishError("digest final failed");
   }
 
  private:
-  Md5Digest digest_;
+  Md5Digest md5_;
+  Sha256Digest sha256_;
 };
 
 class Bz2Compressor {
@@ -75,15 +76,15 @@ class Bz2Compressor {
 
 FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* bytesRead) {
   UniqueFd in = OpenForReading(source);
-  Md5 md5;
+  ContentDigests digests;
   FileDigest d;
   std::vector<char> piece(kPiece);
   while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
-    md5.Update(piece.data(), n);
+    digests.Update(piece.data(), n);
     d.contentBytes += n;
     if (bytesRead) *bytesRead += n;
   }
-  d.md5 = md5.Final();
+  digests.Finish(d);
   return d;
 }
 
@@ -94,7 +95,7 @@ FileDigest HashAndCompress(const std::filesystem::path& source, const std::files
   temp += std::string(kTempSuffix);
   UniqueFd out = CreateForWriting(temp);
   try {
-    Md5 md5;
+    ContentDigests digests;
     Bz2Compressor bz(source);
     FileDigest d;
     uint64_t written = 0;
@@ -104,7 +105,7 @@ FileDigest HashAndCompress(const std::filesystem::path& source, const std::files
     };
     std::vector<char> piece(kPiece);
     while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
-      md5.Update(piece.data(), n);
+      digests.Update(piece.data(), n);
       d.contentBytes += n;
       bz.Feed(piece.data(), n, false, sink);
       if (bytesRead) *bytesRead += n;
@@ -112,7 +113,7 @@ FileDigest HashAndCompress(const std::filesystem::path& source, const std::files
     bz.Feed(nullptr, 0, true, sink);
     if (!out.Reset()) ThrowErrno("write", temp, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno("replace", target, errno);
-    d.md5 = md5.Final();
+    digests.Finish(d);
     *compressedBytes = written;
     return d;
   } catch (...) {

@@ -1,5 +1,5 @@
 #pragma once
-// Reading a client file once: its MD5 and, when asked, its bzip2 -9 stream.
+// Reading a client file once: its MD5 and SHA-256 and, when asked, its bzip2 -9 stream.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 struct FileDigest {
   std::array<uint8_t, 16> md5{};
+  std::array<uint8_t, 32> sha256{};
   uint64_t contentBytes = 0;
 };
 

@@ -1,5 +1,7 @@
 // publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]...
-//         [--self FILE] [--php FILE] [--jobs N]
+//         [--self FILE] [--php FILE] [--jobs N] [--sign KEY]... [--expires DAYS]
+// publish keygen <private.pem> <public.pem>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,17 +10,22 @@
 
 #include "FileOps.h"
 #include "Publish.h"
+#include "Sign.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]... [--self FILE]\n"
-    "               [--php FILE] [--jobs N]\n"
+    "               [--php FILE] [--jobs N] [--sign KEY]... [--expires DAYS]\n"
+    "       publish keygen <private.pem> <public.pem>\n"
     "Writes <server-root>/<path>.bz2 for every file of the client folder, download.php and, last,\n"
     "files.xml. GLOB is a shell pattern matched against the path relative to the client folder with\n"
     "\"/\" separators; \"*\" also matches \"/\" (data/* covers the whole data folder). --self FILE is the\n"
     "new launcher, published under its file name. Run again over the same root, it keeps the\n"
-    "timestamp and .bz2 of unchanged files and removes the .bz2 of files that are gone.\n";
+    "timestamp and .bz2 of unchanged files and removes the .bz2 of files that are gone.\n"
+    "--sign KEY (an Ed25519 private key in PEM, repeatable) signs files.xml into files.xml.sig and adds\n"
+    "a SHA-256 to every entry; the manifest then expires after --expires DAYS (default 30): publish\n"
+    "again before that. keygen writes a new key pair (private key mode 600, never overwritten).\n";
 
 std::string Size(uint64_t bytes) {
   char buf[32];
@@ -31,9 +38,19 @@ std::string Size(uint64_t bytes) {
   return buf;
 }
 
+// A whole decimal number of days; 0 (refused later with the range) for anything else.
+unsigned ParseDays(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v > 100000) return 0;
+  return static_cast<unsigned>(v);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "keygen") == 0) return RunKeygen({argv + 2, argv + argc});
   PublishOptions o;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
@@ -50,6 +67,8 @@ int main(int argc, char** argv) {
     else if (a == "--self") o.self = value();
     else if (a == "--php") o.php = value();
     else if (a == "--jobs") o.jobs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--sign") o.signKeys.emplace_back(value());
+    else if (a == "--expires") o.expiresDays = ParseDays(value());
     else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;

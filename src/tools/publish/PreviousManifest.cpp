@@ -8,6 +8,7 @@
 
 #include "FileOps.h"
 #include "platform/Error.h"
+#include "update/ManifestTrust.h"
 #include "update/File.h"
 
 std::string TimestampText(double value) {
@@ -52,6 +53,11 @@ PreviousManifest ReadPreviousManifest(const std::filesystem::path& root) {
     auto t = ParseTimestampText(latest.value());
     if (!t) throw fail(std::string("bad \"latest\" value ") + latest.value());
     takeTimestamp(*t);
+  }
+  if (const pugi::xml_attribute version = rootNode.attribute("version")) {
+    const auto v = ParseManifestVersion(version.value());
+    if (!v) throw fail(std::string("bad \"version\" value ") + version.value());
+    out.version = *v;
   }
   bool first = true;
   for (pugi::xml_node n = rootNode.first_child(); n; n = n.next_sibling(), first = false) {

@@ -21,6 +21,7 @@ struct PreviousManifest {
   // The root's "latest" attribute or the largest timestamp of any entry,
   // whichever is larger; 0.0 for a fresh root.
   double latest = 0.0;
+  uint64_t version = 0;  // the root's "version"; 0 when it has none
 };
 
 // Reads root/files.xml; an absent file gives an empty result. A file that

@@ -20,6 +20,7 @@
 #include "FileOps.h"
 #include "PreviousManifest.h"
 #include "Progress.h"
+#include "Sign.h"
 #include "platform/Collation.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
@@ -203,17 +204,20 @@ void AppendUnpackedAndExec(pugi::xml_node n, const Item& item) {
   if (item.exec) n.append_attribute("exec") = "1";
 }
 
-std::string ManifestText(const std::vector<Item>& items, const Item* self, double latest) {
+std::string ManifestText(const std::vector<Item>& items, const Item* self, double latest,
+                         const ManifestSigning& signing) {
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
   decl.append_attribute("encoding") = "UTF-8";
   pugi::xml_node files = doc.append_child("files");
   files.append_attribute("latest") = TimestampText(latest).c_str();
+  AddRootStamp(files, signing);
   if (self) {
     pugi::xml_node n = files.append_child("self");
     n.append_attribute("path") = self->manifestPath.c_str();
     n.append_attribute("hash") = HexOf(self->digest.md5).c_str();
+    AddEntrySha256(n, self->digest.sha256, signing);
     n.append_attribute("size") = static_cast<long long>(self->compressedBytes);
     AppendUnpackedAndExec(n, *self);
   }
@@ -221,6 +225,7 @@ std::string ManifestText(const std::vector<Item>& items, const Item* self, doubl
     pugi::xml_node n = files.append_child(item.critical ? "critical" : "file");
     n.append_attribute("path") = item.manifestPath.c_str();
     n.append_attribute("hash") = HexOf(item.digest.md5).c_str();
+    AddEntrySha256(n, item.digest.sha256, signing);
     n.append_attribute("size") = static_cast<long long>(item.compressedBytes);
     n.append_attribute("timestamp") = TimestampText(item.timestamp).c_str();
     if (item.once) n.append_attribute("once") = "1";
@@ -322,6 +327,9 @@ PublishSummary Publish(const PublishOptions& o) {
   }
 
   const PreviousManifest previous = ReadPreviousManifest(root);
+  const ManifestSigning signing = PrepareSigning(
+      o.signKeys, o.expiresDays, previous.version,
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::vector<Item*> order;
   for (Item& item : items) order.push_back(&item);
   if (self) order.push_back(&*self);
@@ -363,7 +371,7 @@ PublishSummary Publish(const PublishOptions& o) {
     UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd.Valid() || ::syncfs(rootFd.Get()) != 0) ThrowErrno("flush", root, errno);
   }
-  WriteFileAtomically(root / "files.xml", ManifestText(items, self ? &*self : nullptr, latest));
+  WriteManifestAndSignature(root, ManifestText(items, self ? &*self : nullptr, latest, signing), signing);
 
   std::set<std::string> current;
   for (const Item* item : order) current.insert(item->manifestPath);

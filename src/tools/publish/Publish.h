@@ -15,6 +15,9 @@ struct PublishOptions {
   std::optional<std::filesystem::path> self;  // the new launcher, published under its file name
   std::optional<std::filesystem::path> php;   // download.php to copy into the root
   unsigned jobs = 0;                          // compression threads; 0 = one per logical processor
+  // --sign: Ed25519 private keys (PEM) that sign files.xml; none: unsigned.
+  std::vector<std::filesystem::path> signKeys;
+  std::optional<unsigned> expiresDays;  // --expires: days a signed manifest stays valid
 };
 
 struct PublishSummary {

@@ -1,0 +1,189 @@
+#include "Sign.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "FileOps.h"
+#include "resources/ManifestKeys.h"
+#include "update/ManifestTrust.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxKeyFileBytes = 64 * 1024;
+
+std::string ReadKeyFile(const fs::path& path) {
+  UniqueFd fd = OpenForReading(path);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("read", path, errno);
+  if ((st.st_mode & 077) != 0)
+    std::fprintf(stderr, "publish: warning: the private key %s can be read by others (mode %03o); chmod 600 it\n",
+                 path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+  std::string text;
+  char buf[4096];
+  while (size_t n = ReadSome(fd.Get(), buf, sizeof buf, path)) {
+    text.append(buf, n);
+    if (text.size() > kMaxKeyFileBytes) throw PublishError(path.string() + " is too large to be a private key");
+  }
+  return text;
+}
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// Written and flushed beside its target, renamed into place by Commit.
+class StagedFile {
+ public:
+  StagedFile(const fs::path& target, std::string_view bytes) : target_(target), temp_(target) {
+    temp_ += std::string(kTempSuffix);
+    UniqueFd fd = CreateForWriting(temp_);
+    live_ = true;
+    WriteAll(fd.Get(), bytes.data(), bytes.size(), temp_);
+    if (::fsync(fd.Get()) != 0) ThrowErrno("write", temp_, errno);
+    if (!fd.Reset()) ThrowErrno("write", temp_, errno);
+  }
+  ~StagedFile() {
+    if (live_) ::unlink(temp_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  void Commit() {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno("replace", target_, errno);
+    live_ = false;
+  }
+
+ private:
+  fs::path target_, temp_;
+  bool live_ = false;
+};
+
+// Creates path exclusively with mode and writes text to it, flushed.
+void CreateNew(const fs::path& path, std::string_view text, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd.Valid()) ThrowErrno(errno == EEXIST ? "overwrite (it exists)" : "create", path, errno);
+  try {
+    // The process's umask only takes bits away; this makes sure of the rest.
+    if (::fchmod(fd.Get(), mode) != 0) ThrowErrno("set the mode of", path, errno);
+    WriteAll(fd.Get(), text.data(), text.size(), path);
+    if (::fsync(fd.Get()) != 0) ThrowErrno("write", path, errno);
+    if (!fd.Reset()) ThrowErrno("write", path, errno);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
+ManifestSigning PrepareSigning(const std::vector<fs::path>& keyFiles, std::optional<unsigned> expiryDays,
+                               uint64_t previousVersion, int64_t now) {
+  ManifestSigning s;
+  if (previousVersion >= 9'999'999'999'999'999'999ull)
+    throw PublishError("the previous manifest's version " + std::to_string(previousVersion) + " cannot grow further");
+  s.version = previousVersion + 1;
+  if (expiryDays && keyFiles.empty()) throw PublishError("--expires applies to a signed manifest; add --sign KEY");
+  if (keyFiles.empty()) return s;
+  const unsigned days = expiryDays.value_or(kDefaultExpiryDays);
+  if (days < 1 || days > kMaxExpiryDays)
+    throw PublishError("--expires takes 1 to " + std::to_string(kMaxExpiryDays) + " days, not " + std::to_string(days));
+  s.expires = now + static_cast<int64_t>(days) * 86400;
+  for (const fs::path& file : keyFiles) {
+    std::string why;
+    auto key = Ed25519PrivateKey::FromPem(Bytes(ReadKeyFile(file)), &why);
+    if (!key) throw PublishError("cannot sign with " + file.string() + ": " + why);
+    for (const Ed25519PrivateKey& other : s.keys)
+      if (other.PublicKey() == key->PublicKey()) throw PublishError("the key " + file.string() + " is given twice");
+    s.keys.push_back(std::move(*key));
+  }
+  return s;
+}
+
+void AddRootStamp(pugi::xml_node root, const ManifestSigning& signing) {
+  root.append_attribute("version") = std::to_string(signing.version).c_str();
+  if (signing.Signs() && signing.expires) root.append_attribute("expires") = FormatUtcTime(*signing.expires).c_str();
+}
+
+void AddEntrySha256(pugi::xml_node entry, const std::array<uint8_t, 32>& sha256, const ManifestSigning& signing) {
+  if (signing.Signs()) entry.append_attribute("sha256") = Hex(sha256).c_str();
+}
+
+void WriteManifestAndSignature(const fs::path& root, std::string_view manifest, const ManifestSigning& signing) {
+  const fs::path manifestPath = root / "files.xml";
+  const fs::path signaturePath = root / std::string(kSignatureFileName);
+  if (!signing.Signs()) {
+    WriteFileAtomically(manifestPath, manifest);
+    std::error_code ec;
+    if (fs::remove(signaturePath, ec))
+      std::fprintf(stderr, "publish: removed %s: this manifest is not signed\n", signaturePath.c_str());
+    else if (ec)
+      ThrowErrno("remove", signaturePath, ec.value());
+    return;
+  }
+  std::vector<SignatureLine> lines;
+  for (const Ed25519PrivateKey& key : signing.keys) {
+    SignatureLine line;
+    line.fingerprint = KeyFingerprint(key.PublicKey());
+    if (!key.Sign(Bytes(manifest), line.signature)) throw PublishError("signing files.xml with key " + line.fingerprint + " failed");
+    // A key whose signature does not verify would lock every player out.
+    if (!Ed25519Verify(key.PublicKey(), Bytes(manifest), line.signature))
+      throw PublishError("the signature by key " + line.fingerprint + " does not verify");
+    lines.push_back(std::move(line));
+  }
+  StagedFile stagedManifest(manifestPath, manifest);
+  StagedFile stagedSignature(signaturePath, FormatSignatureFile(lines));
+  stagedManifest.Commit();
+  stagedSignature.Commit();
+}
+
+int RunKeygen(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
+    std::fputs("usage: publish keygen <private.pem> <public.pem>\n", stderr);
+    return 2;
+  }
+  const fs::path privatePath = args[0], publicPath = args[1];
+  try {
+    std::error_code ec;
+    for (const fs::path& p : {privatePath, publicPath})
+      if (fs::exists(fs::symlink_status(p, ec))) throw PublishError("cannot overwrite " + p.string() + ": it exists");
+    if (fs::weakly_canonical(privatePath, ec) == fs::weakly_canonical(publicPath, ec))
+      throw PublishError("the private and the public key need two different files");
+    auto key = Ed25519PrivateKey::Generate();
+    if (!key) throw PublishError("the crypto library could not generate a key");
+    const std::string privatePem = key->ToPem();
+    const std::string publicPem = Ed25519PublicKeyToPem(key->PublicKey());
+    if (privatePem.empty() || publicPem.empty()) throw PublishError("the crypto library could not write the key as PEM");
+    CreateNew(privatePath, privatePem, 0600);
+    try {
+      CreateNew(publicPath, publicPem, 0644);
+    } catch (...) {
+      ::unlink(privatePath.c_str());
+      throw;
+    }
+    std::printf("publish: wrote the private key %s (mode 600: keep it off the web server) and the public key %s\n"
+                "key fingerprint: %s\n",
+                privatePath.c_str(), publicPath.c_str(), KeyFingerprint(key->PublicKey()).c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "publish: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Signing of the manifest: `--sign KEY` (repeatable) and `--expires DAYS`,
+// and the `publish keygen` command. What a signed manifest carries and what
+// the launcher checks is described in update/ManifestTrust.h.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <pugixml.hpp>
+#include <string_view>
+#include <vector>
+
+#include "platform/Signature.h"
+
+inline constexpr unsigned kDefaultExpiryDays = 30;
+inline constexpr unsigned kMaxExpiryDays = 3650;
+
+struct ManifestSigning {
+  std::vector<Ed25519PrivateKey> keys;  // none: the manifest goes out unsigned
+  // Written on every manifest, signed or not, so that it keeps growing when
+  // an operator turns signing on later.
+  uint64_t version = 1;
+  std::optional<int64_t> expires;  // seconds since 1970 UTC; only when signing
+
+  bool Signs() const { return !keys.empty(); }
+};
+
+// Loads the private keys (PEM files) and fixes the version (previous + 1)
+// and, when signing, the expiry (now + days). Throws PublishError naming the
+// key file that cannot be used, or for days outside 1..kMaxExpiryDays, or
+// expiryDays without a key.
+ManifestSigning PrepareSigning(const std::vector<std::filesystem::path>& keyFiles, std::optional<unsigned> expiryDays,
+                               uint64_t previousVersion, int64_t now);
+
+// The root element's "version" and, when signing, "expires".
+void AddRootStamp(pugi::xml_node root, const ManifestSigning& signing);
+// An entry's "sha256", when signing.
+void AddEntrySha256(pugi::xml_node entry, const std::array<uint8_t, 32>& sha256, const ManifestSigning& signing);
+
+// Writes root/files.xml and, when signing, root/files.xml.sig over its exact
+// bytes. Both are complete on disk (temporary files, fsync) before either is
+// renamed into place, and files.xml is renamed first, the signature right
+// after it: a reader can meet the new list with the old signature only in
+// the moment between two renames, and is then refused, never misled.
+// Unsigned, an old signature is removed so that keyed launchers report a
+// missing signature rather than a wrong one.
+void WriteManifestAndSignature(const std::filesystem::path& root, std::string_view manifest,
+                               const ManifestSigning& signing);
+
+// publish keygen <private.pem> <public.pem>: a new Ed25519 key pair, the
+// private key readable by its owner only (0600); neither file may exist.
+// Returns the exit code; prints what it did or why it failed.
+int RunKeygen(const std::vector<std::string>& args);

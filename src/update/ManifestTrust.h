@@ -1,0 +1,115 @@
+#pragma once
+// Whether a launcher that carries manifest keys may use the manifest it has
+// fetched. The operator's publish tool signs the exact bytes of "files.xml"
+// and puts the signature beside it in "files.xml.sig"; it also writes on the
+// manifest's root element a version that grows with every publish and an
+// expiry time, and a SHA-256 on every entry. The launcher decides before it
+// parses the manifest, and keeps the highest version it has accepted in a
+// small file of its own beside "data.dat", so that an older manifest cannot
+// be replayed to it. A launcher without keys does none of this.
+//
+// Signature file, format 1 (UTF-8 text, lines end in LF, a CR before it is
+// ignored, at most kMaxSignatureFileBytes):
+//
+//   manifest-signature 1
+//   ed25519 <key fingerprint> <signature>
+//   ...
+//
+// The first line names the format; a reader refuses any other. Every further
+// non-empty line is one signature: an algorithm name, the fingerprint of the
+// signing key (KeyFingerprint: SHA-256 of the 32 raw public-key bytes, 64
+// lower-case hexadecimal digits) and the 64-byte Ed25519 signature of the
+// whole of files.xml in standard base64 with padding (88 characters), one
+// space between fields. Several lines let an operator sign with an old and a
+// new key while players move to a launcher that carries the new one. Lines of
+// an algorithm this reader does not know are skipped, so a later publisher
+// can add them without breaking this launcher.
+//
+// Root attributes: version="<decimal, 1 to 19 digits>",
+// expires="<YYYY-MM-DDTHH:MM:SSZ>" (UTC). Entries: sha256="<64 hex digits>".
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Signature.h"
+#include "resources/ManifestKeys.h"
+
+inline constexpr std::string_view kSignatureFileName = "files.xml.sig";
+inline constexpr std::string_view kSignatureFormatLine = "manifest-signature 1";
+inline constexpr size_t kMaxSignatureFileBytes = 64 * 1024;
+inline constexpr size_t kMaxSignatureLines = 64;
+// The highest accepted version, beside "data.dat": decimal digits and a LF.
+inline constexpr std::string_view kVersionFileName = "manifest.ver";
+
+struct SignatureLine {
+  std::string fingerprint;  // 64 lower-case hexadecimal digits
+  Ed25519Signature signature{};
+};
+
+// The Ed25519 lines of a signature file; nullopt with *why set when the file
+// is not format 1 or a line is malformed.
+std::optional<std::vector<SignatureLine>> ParseSignatureFile(std::span<const uint8_t> bytes, std::string* why);
+// The text of a signature file with these lines.
+std::string FormatSignatureFile(const std::vector<SignatureLine>& lines);
+
+// Standard base64 with padding; the decoder is strict (no spaces, no missing
+// or extra padding, no bits left over) and gives nullopt on any fault.
+std::string Base64Encode(std::span<const uint8_t> bytes);
+std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 1970-01-01 UTC (years 1970-9999).
+std::string FormatUtcTime(int64_t seconds);
+std::optional<int64_t> ParseUtcTime(std::string_view text);
+// "version": 1 to 19 decimal digits, nothing else.
+std::optional<uint64_t> ParseManifestVersion(std::string_view text);
+
+// The root element's version and expiry as publish wrote them; a value that
+// is absent or malformed is nullopt. The document is parsed for this only
+// after its signature has been verified.
+struct ManifestStamp {
+  std::optional<uint64_t> version;
+  std::optional<int64_t> expires;
+  bool readable = false;  // the document parsed
+  std::string parseError;
+  // The path of the first entry (self included) without a "sha256"
+  // attribute, when there is one.
+  std::optional<std::string> entryWithoutSha256;
+};
+ManifestStamp ReadManifestStamp(std::span<const uint8_t> manifest);
+
+struct TrustInput {
+  std::span<const uint8_t> manifest;
+  const std::vector<uint8_t>* signature = nullptr;  // nullptr: the server has none
+  std::span<const ManifestKey> keys;
+  int64_t now = 0;             // seconds since 1970-01-01 UTC
+  uint64_t storedVersion = 0;  // highest accepted so far; 0: none
+  std::string manifestUrl;     // for the messages
+  std::string signatureUrl;
+};
+
+struct TrustVerdict {
+  bool accepted = false;
+  std::u16string message;  // why it was refused: what failed and the address
+  uint64_t version = 0;    // the accepted manifest's version (0 without keys)
+};
+
+// Without keys every manifest is accepted, unchecked. With keys, in this
+// order: a signature file is there and well-formed; it has a line by a
+// carried key; a line by a carried key verifies over the exact manifest
+// bytes; the document then carries a version and an expiry; the version is
+// not lower than storedVersion; the expiry lies after now; every entry and
+// the self entry carry a sha256.
+TrustVerdict CheckManifestTrust(const TrustInput& in);
+
+// launcherFolder + the folder part of gameExe + kVersionFileName (the folder
+// of "data.dat").
+std::string VersionFilePath(const std::string& launcherFolder, std::u16string_view gameExe);
+// 0 when the file does not exist; LauncherError naming the file when it
+// cannot be read or does not hold a version (only this launcher writes it,
+// atomically, so anything else was put there by someone else).
+uint64_t ReadAcceptedVersion(const std::string& path);
+// Temporary file, fsync, rename over path; LauncherError naming it on failure.
+void WriteAcceptedVersion(const std::string& path, uint64_t version);
