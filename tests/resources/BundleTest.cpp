@@ -7,6 +7,7 @@
 #include "resources/Bundle.h"
 #include "resources/ByteIo.h"
 #include "resources/Deployment.h"
+#include "resources/ManifestKeys.h"
 #include "resources/StringTable.h"
 
 namespace {
@@ -184,6 +185,25 @@ TEST(Deployment, ReadsLinksAndSwitchesWithDefaults) {
   EXPECT_EQ(d.AccountBtn, u"");
   EXPECT_FALSE(d.noPeerCheck);
   EXPECT_TRUE(d.noHostCheck);
+}
+
+TEST(Deployment, CarriesTheManifestKeysAndRefusesDamagedOnes) {
+  ResourceBundle b;
+  EXPECT_TRUE(LoadDeployment(b).manifestKeys.empty());
+  ManifestKey one{}, two{};
+  one.fill(1);
+  two.fill(2);
+  b.Put(kManifestKeysResource, EncodeManifestKeys({one, two}));
+  EXPECT_EQ(LoadDeployment(b).manifestKeys, (std::vector<ManifestKey>{one, two}));
+  EXPECT_THROW(EncodeManifestKeys({one, one}), LauncherError);
+  EXPECT_THROW(EncodeManifestKeys({}), LauncherError);
+  // A launcher whose keys are damaged must not start without them.
+  for (size_t size : {size_t{0}, size_t{31}, size_t{33}, 32 * (kMaxManifestKeys + 1)}) {
+    b.Put(kManifestKeysResource, std::vector<uint8_t>(size, 7));
+    EXPECT_THROW(LoadDeployment(b), LauncherError) << size;
+  }
+  // The fingerprint is the SHA-256 of the raw key: that of 32 zero bytes.
+  EXPECT_EQ(KeyFingerprint(ManifestKey{}), "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925");
 }
 
 TEST(Deployment, MalformedJsonOrWrongTypesAreRefused) {

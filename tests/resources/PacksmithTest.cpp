@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "Fixtures.h"
+#include "platform/Signature.h"
 #include "resources/Bundle.h"
+#include "resources/ManifestKeys.h"
 #include "resources/PngPack.h"
 #include "resources/Settings.h"
 
@@ -208,6 +210,83 @@ TEST_F(PacksmithTest, ShowFlagsADamagedPackAndTlsSwitches) {
   const Ran damaged = RunCommand({kPacksmith.string(), "show", out.string()});
   EXPECT_EQ(damaged.code, 1);
   EXPECT_NE(damaged.output.find("skin pack: REFUSED"), std::string::npos) << damaged.output;
+}
+
+TEST_F(PacksmithTest, ManifestKeysGoInInOrderAndShowByFingerprint) {
+  std::vector<ManifestKey> keys;
+  std::vector<fs::path> files;
+  std::string privatePem;
+  for (int i = 0; i < 2; ++i) {
+    auto key = Ed25519PrivateKey::Generate();
+    ASSERT_TRUE(key);
+    keys.push_back(key->PublicKey());
+    const std::string pem = Ed25519PublicKeyToPem(key->PublicKey());
+    files.push_back(dir / ("key" + std::to_string(i) + ".pub"));
+    WriteBytes(files.back(), std::vector<uint8_t>(pem.begin(), pem.end()));
+    privatePem = key->ToPem();
+  }
+  const fs::path privateFile = dir / "key.pem", garbage = dir / "garbage.pub";
+  WriteBytes(privateFile, std::vector<uint8_t>(privatePem.begin(), privatePem.end()));
+  WriteBytes(garbage, {'n', 'o'});
+
+  const fs::path out = dir / "launcher";
+  const std::vector<std::string> base = {"--base-url", "http://h/", "--game-exe", "g"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), base.begin(), base.end());
+    return extra;
+  };
+  const Ran made = Make(InputExecutable(), out, with({"--manifest-key", files[1].string(), "--manifest-key=" + files[0].string()}));
+  ASSERT_EQ(made.code, 0) << made.output;
+  EXPECT_NE(made.output.find("manifest key " + KeyFingerprint(keys[1])), std::string::npos) << made.output;
+  EXPECT_EQ(LoadManifestKeys(ResourceBundle::FromFile(out)), (std::vector<ManifestKey>{keys[1], keys[0]}));
+  const Ran shown = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_EQ(shown.code, 0) << shown.output;
+  const size_t first = shown.output.find("manifest keys: 2 ");
+  const size_t second = shown.output.find("  ed25519 " + KeyFingerprint(keys[1]) + "\n");
+  const size_t third = shown.output.find("  ed25519 " + KeyFingerprint(keys[0]) + "\n");
+  ASSERT_NE(first, std::string::npos) << shown.output;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_NE(third, std::string::npos) << shown.output;
+
+  // Without the option the remade launcher carries no key.
+  ASSERT_EQ(Make(out, out, base).code, 0);
+  EXPECT_TRUE(LoadManifestKeys(ResourceBundle::FromFile(out)).empty());
+  EXPECT_NE(RunCommand({kPacksmith.string(), "show", out.string()}).output.find("manifest keys: none"), std::string::npos);
+
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } refused[] = {
+      {{"--manifest-key", privateFile.string()}, "this is a private key"},
+      {{"--manifest-key", garbage.string()}, "not an Ed25519 public key"},
+      {{"--manifest-key", (dir / "absent.pub").string()}, "absent.pub"},
+      {{"--manifest-key", files[0].string(), "--manifest-key", files[0].string()}, "given twice"},
+  };
+  for (const auto& r : refused) {
+    const Ran ran = Make(InputExecutable(), dir / "refused", with(r.options));
+    EXPECT_EQ(ran.code, 1) << r.says;
+    EXPECT_NE(ran.output.find(r.says), std::string::npos) << ran.output;
+    EXPECT_FALSE(fs::exists(dir / "refused")) << r.says;
+  }
+
+  // A damaged keys resource is reported; the launcher would refuse to start.
+  ASSERT_EQ(Make(InputExecutable(), out, with({"--manifest-key", files[0].string()})).code, 0);
+  std::vector<uint8_t> image = ReadBytes(out);
+  ResourceBundle bundle = ResourceBundle::FromImage(image, out);
+  std::vector<uint8_t> cut = *bundle.Find(kManifestKeysResource);
+  cut.pop_back();
+  bundle.Put(kManifestKeysResource, cut);
+  image.resize(ExecutableLength(image, out));
+  const auto tail = bundle.Serialize(image.size());
+  image.insert(image.end(), tail.begin(), tail.end());
+  WriteBytes(out, image);
+  const Ran damaged = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_NE(damaged.output.find("manifest keys: DAMAGED: Invalid manifest keys in the MANIFESTKEYS resource of " +
+                                out.string() + ": 31 bytes"),
+            std::string::npos)
+      << damaged.output;
 }
 
 // The console front end reads the same bundle.

@@ -1,0 +1,265 @@
+// publish keygen and publish --sign, run as an operator runs them, checked
+// with the launcher's own reader and trust decision.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <regex>
+
+#include "Recorders.h"
+#include "TestFiles.h"
+#include "platform/Digest.h"
+#include "platform/Signature.h"
+#include "update/Manifest.h"
+#include "update/ManifestTrust.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int code = -1;
+  std::string output;  // stdout and stderr together
+};
+
+Ran RunPublish(std::vector<std::string> args) {
+  TempDir outDir;
+  const std::string outFile = (outDir / "out").string();
+  args.insert(args.begin(), std::string(BIN_DIR) + "/publish");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  Ran r;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.output = ReadWhole(outFile);
+  return r;
+}
+
+std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+Sha256Value Sha256Of(std::string_view data) {
+  Sha256Digest d;
+  Sha256Value v{};
+  EXPECT_TRUE(d.Init() && d.Update(data.data(), data.size()) && d.Final(v));
+  return v;
+}
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string RootAttribute(const std::string& manifest, const std::string& name) {
+  std::smatch m;
+  const std::regex re("<files [^>]*" + name + "=\"([^\"]*)\"");
+  return std::regex_search(manifest, m, re) ? m[1].str() : std::string("<none>");
+}
+
+class PublishSignTest : public testing::Test {
+ protected:
+  TempDir work;
+  fs::path client = work / "client", root = work / "server";
+
+  void SetUp() override {
+    work.Write("client/game.bin", std::string(5000, 'g'));
+    work.Write("client/data/a b.txt", "alpha");
+    work.Write("client/empty.txt", "");
+    work.Write("dist/Launcher", "new launcher build");
+    work.Write("download.php", "<?php // stand-in\n");
+  }
+  Ran Publish(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{client.string(), root.string(), "--php", (work / "download.php").string(),
+                                  "--self", (work / "dist/Launcher").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunPublish(args);
+  }
+  // publish keygen into work/<name>.pem and work/<name>.pub.
+  ManifestKey Keygen(const std::string& name) {
+    const Ran r = RunPublish({"keygen", (work / (name + ".pem")).string(), (work / (name + ".pub")).string()});
+    EXPECT_EQ(r.code, 0) << r.output;
+    std::string why;
+    const auto key = Ed25519PublicKeyFromPem(Bytes(ReadWhole(work / (name + ".pub"))), &why);
+    EXPECT_TRUE(key) << why;
+    return key.value_or(ManifestKey{});
+  }
+  TrustVerdict Trust(const std::vector<ManifestKey>& keys, uint64_t stored = 0) {
+    const std::string manifest = ReadWhole(root / "files.xml");
+    std::optional<std::vector<uint8_t>> sig;
+    if (fs::exists(root / "files.xml.sig")) {
+      const std::string text = ReadWhole(root / "files.xml.sig");
+      sig.emplace(text.begin(), text.end());
+    }
+    TrustInput in;
+    in.manifest = Bytes(manifest);
+    in.signature = sig ? &*sig : nullptr;
+    in.keys = keys;
+    in.now = Now();
+    in.storedVersion = stored;
+    in.manifestUrl = "files.xml";
+    in.signatureUrl = "files.xml.sig";
+    return CheckManifestTrust(in);
+  }
+};
+
+TEST_F(PublishSignTest, KeygenWritesAPairWithSafeModesAndNeverOverwrites) {
+  const fs::path privateKey = work / "k.pem", publicKey = work / "k.pub";
+  const Ran made = RunPublish({"keygen", privateKey.string(), publicKey.string()});
+  ASSERT_EQ(made.code, 0) << made.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(privateKey.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(publicKey.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  std::string why;
+  const auto priv = Ed25519PrivateKey::FromPem(Bytes(ReadWhole(privateKey)), &why);
+  const auto pub = Ed25519PublicKeyFromPem(Bytes(ReadWhole(publicKey)), &why);
+  ASSERT_TRUE(priv && pub) << why;
+  EXPECT_EQ(priv->PublicKey(), *pub);
+  EXPECT_NE(made.output.find("key fingerprint: " + KeyFingerprint(*pub)), std::string::npos) << made.output;
+
+  const std::string before = ReadWhole(privateKey);
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"keygen", privateKey.string(), (work / "other.pub").string()}, "cannot overwrite"},
+      {{"keygen", (work / "other.pem").string(), publicKey.string()}, "cannot overwrite"},
+      {{"keygen", (work / "same").string(), (work / "same").string()}, "two different files"},
+      {{"keygen", (work / "no/such/dir/x.pem").string(), (work / "x.pub").string()}, "cannot create"},
+      {{"keygen", (work / "only-one.pem").string()}, "usage"},
+  };
+  for (const auto& r : refused) {
+    const Ran ran = RunPublish(r.args);
+    EXPECT_NE(ran.code, 0) << r.says;
+    EXPECT_NE(ran.output.find(r.says), std::string::npos) << ran.output;
+  }
+  EXPECT_EQ(ReadWhole(privateKey), before);
+  for (const char* left : {"other.pub", "other.pem", "same", "x.pub", "only-one.pem"})
+    EXPECT_FALSE(fs::exists(work / left)) << left;
+}
+
+TEST_F(PublishSignTest, SignedManifestCarriesSha256VersionExpiryAndAVerifyingSignature) {
+  const ManifestKey key = Keygen("k");
+  const Ran run = Publish({"--sign", (work / "k.pem").string()});
+  ASSERT_EQ(run.code, 0) << run.output;
+  const std::string manifest = ReadWhole(root / "files.xml");
+
+  std::string why;
+  const auto lines = ParseSignatureFile(Bytes(ReadWhole(root / "files.xml.sig")), &why);
+  ASSERT_TRUE(lines) << why;
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_EQ((*lines)[0].fingerprint, KeyFingerprint(key));
+  EXPECT_TRUE(Ed25519Verify(key, Bytes(manifest), (*lines)[0].signature));
+
+  EXPECT_EQ(RootAttribute(manifest, "version"), "1");
+  const auto expires = ParseUtcTime(RootAttribute(manifest, "expires"));
+  ASSERT_TRUE(expires) << manifest;
+  EXPECT_NEAR(static_cast<double>(*expires - Now()), 30.0 * 86400, 120.0);
+
+  // The launcher's reader sees every entry's SHA-256, the self entry's too.
+  RecordingWindowThread ui;
+  ManifestSet set;
+  File self;
+  ASSERT_TRUE(ParseManifest(Bytes(manifest), set, self, ui));
+  EXPECT_TRUE(self.hasSha256);
+  EXPECT_EQ(self.sha256, Sha256Of("new launcher build"));
+  ASSERT_EQ(set.size(), 3u);
+  for (const char* rel : {"game.bin", "data/a b.txt", "empty.txt"}) {
+    std::string path = rel;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const File* f = set.find(Utf8ToUtf16(path));
+    ASSERT_NE(f, nullptr) << rel;
+    EXPECT_TRUE(f->hasSha256) << rel;
+    EXPECT_EQ(f->sha256, Sha256Of(ReadWhole(client / rel))) << rel;
+  }
+  const TrustVerdict v = Trust({key});
+  EXPECT_TRUE(v.accepted) << Utf16ToUtf8(v.message);
+  EXPECT_EQ(v.version, 1u);
+}
+
+TEST_F(PublishSignTest, VersionGrowsWithEveryPublishSignedOrNot) {
+  const ManifestKey oldKey = Keygen("old"), newKey = Keygen("new");
+  const std::string oldPem = (work / "old.pem").string(), newPem = (work / "new.pem").string();
+  struct Step {
+    std::vector<std::string> options;
+    std::string version;
+    bool signedByOld, signedByNew;
+    double expiryDays;  // 0: no expiry attribute
+  } steps[] = {
+      {{"--sign", oldPem}, "1", true, false, 30},
+      {{"--sign", oldPem, "--expires", "2"}, "2", true, false, 2},
+      {{}, "3", false, false, 0},  // unsigned: the old signature goes too
+      {{"--sign", oldPem, "--sign", newPem}, "4", true, true, 30},  // while players move to the new key
+      {{"--sign", newPem, "--expires", "7"}, "5", false, true, 7},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE("version " + s.version);
+    const Ran run = Publish(s.options);
+    ASSERT_EQ(run.code, 0) << run.output;
+    const std::string manifest = ReadWhole(root / "files.xml");
+    EXPECT_EQ(RootAttribute(manifest, "version"), s.version);
+    EXPECT_EQ(Trust({oldKey}).accepted, s.signedByOld) << Utf16ToUtf8(Trust({oldKey}).message);
+    EXPECT_EQ(Trust({newKey}).accepted, s.signedByNew) << Utf16ToUtf8(Trust({newKey}).message);
+    EXPECT_EQ(Trust({oldKey, newKey}).accepted, s.signedByOld || s.signedByNew);
+    EXPECT_EQ(fs::exists(root / "files.xml.sig"), s.signedByOld || s.signedByNew);
+    EXPECT_EQ(manifest.find("sha256=") != std::string::npos, s.signedByOld || s.signedByNew);
+    if (s.expiryDays == 0) {
+      EXPECT_EQ(RootAttribute(manifest, "expires"), "<none>");
+    } else {
+      const auto expires = ParseUtcTime(RootAttribute(manifest, "expires"));
+      ASSERT_TRUE(expires);
+      EXPECT_NEAR(static_cast<double>(*expires - Now()), s.expiryDays * 86400, 120.0);
+    }
+  }
+  // A launcher that accepted version 5 takes it again, and nothing older.
+  EXPECT_TRUE(Trust({newKey}, 5).accepted);
+  EXPECT_FALSE(Trust({newKey}, 6).accepted);
+}
+
+TEST_F(PublishSignTest, UnusableSigningOptionsAreRefusedBeforeAnythingIsWritten) {
+  Keygen("k");
+  Keygen("other");
+  ASSERT_EQ(Publish({"--sign", (work / "k.pem").string()}).code, 0);
+  const std::string manifest = ReadWhole(root / "files.xml"), signature = ReadWhole(root / "files.xml.sig");
+  work.Write("client/new.txt", "would be published");
+  work.Write("not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  const std::string k = (work / "k.pem").string();
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } refused[] = {
+      {{"--expires", "5"}, "--expires applies to a signed manifest"},
+      {{"--sign", k, "--expires", "0"}, "--expires takes 1 to 3650 days"},
+      {{"--sign", k, "--expires", "3651"}, "--expires takes 1 to 3650 days"},
+      {{"--sign", k, "--expires", "ten"}, "--expires takes 1 to 3650 days"},
+      {{"--sign", (work / "k.pub").string()}, "not a PEM private key"},
+      {{"--sign", (work / "not-a-key.pem").string()}, "not a PEM private key"},
+      {{"--sign", (work / "absent.pem").string()}, "absent.pem"},
+      {{"--sign", k, "--sign", k}, "given twice"},
+  };
+  for (const auto& r : refused) {
+    const Ran run = Publish(r.options);
+    EXPECT_EQ(run.code, 1) << r.says;
+    EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(ReadWhole(root / "files.xml"), manifest);
+  EXPECT_EQ(ReadWhole(root / "files.xml.sig"), signature);
+  EXPECT_FALSE(fs::exists(root / "new.txt.bz2"));
+}
+
+}  // namespace
