@@ -15,6 +15,7 @@
 #include "update/DecodeSink.h"
 #include "update/DownloadFiles.h"
 #include "update/Manifest.h"
+#include "update/ManifestGate.h"
 #include "update/Paths.h"
 #include "update/SelfUpdate.h"
 #include "update/StateFile.h"
@@ -177,6 +178,9 @@ void TDownloaderThread::Execute() {
   curl_easy_reset(curl.get());
   if (r != CURLE_OK)
     return ManifestFailure(U16(url) + u"\n" + (failureDetail.empty() ? U16(curl_easy_strerror(r)) : failureDetail));
+  // With manifest keys nothing of the manifest is read before it is trusted.
+  if (const ManifestGateResult gate = FetchSignatureAndDecide(*this, manifestData); !gate.accepted)
+    return ManifestFailure(gate.message);
 
   pending.Status(u"").Speed(u"");
   SetVisible(params.downloadStatus, false);
