@@ -23,8 +23,8 @@ ManifestGateResult FetchSignatureAndDecide(TransferWorker& w, const std::vector<
     return result;
   };
 
-  // The signature arrives through the manifest's own sink; the manifest
-  // itself is put back afterwards.
+  // The signature arrives through the manifest's own sink (status checked,
+  // size capped); the manifest itself is put back afterwards.
   std::vector<uint8_t> kept = std::move(w.manifestData);
   w.manifestData.clear();
   w.url = signatureUrl;
@@ -41,9 +41,8 @@ ManifestGateResult FetchSignatureAndDecide(TransferWorker& w, const std::vector<
   if (status == 404 || status == 410) {
     // No signature on the server: the decision below names it.
   } else if (r != CURLE_OK) {
-    return refuse(U16(signatureUrl) + u"\n" + U16(curl_easy_strerror(r)));
-  } else if (status < 200 || status > 299) {
-    return refuse(U16(signatureUrl) + u"\nThe server answered with HTTP status " + U16(std::to_string(status)) + u".");
+    // Another status than success, a transfer error, a reply over the cap.
+    return refuse(U16(signatureUrl) + u"\n" + (w.failureDetail.empty() ? U16(curl_easy_strerror(r)) : w.failureDetail));
   } else {
     signature = std::move(signatureBytes);
   }

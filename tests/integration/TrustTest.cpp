@@ -90,11 +90,26 @@ class TrustTest : public UpdateRunTest {
   }
 };
 
+// Two different 64-byte blocks with one MD5 (Marc Stevens' single-block
+// collision, 2012): what MD5 alone cannot tell apart.
+std::string FromHex(const char* hex) {
+  std::string out;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  return out;
+}
+const std::string kCollisionA = FromHex(
+    "4dc968ff0ee35c209572d4777b721587d36fa7b21bdc56b74a3dc0783e7b9518afbfa200a8284bf36e8e4b55b35f427593d849676da0d1555d8360fb5f07fea2");
+const std::string kCollisionB = FromHex(
+    "4dc968ff0ee35c209572d4777b721587d36fa7b21bdc56b74a3dc0783e7b9518afbfa202a8284bf36e8e4b55b35f427593d849676da0d1d55d8360fb5f07fea2");
+
 TEST_F(TrustTest, WhatThePlayerSeesForEachServerState) {
+  ASSERT_NE(kCollisionA, kCollisionB);
+  ASSERT_EQ(fixture::Md5Hex(kCollisionA), fixture::Md5Hex(kCollisionB));
   const Files v1{{"readme.txt", "first readme\n"}, {"data/map.bin", fixture::Content(30000, 1)}};
   Files v2 = v1;
   v2["readme.txt"] = "second readme\n";
   v2["data/new.bin"] = fixture::Content(5000, 2);
+  v2["data/block.bin"] = kCollisionA;
 
   const std::string oldPem = (work / "old.pem").string();
   Publish(v1, {"--sign", oldPem});
@@ -111,80 +126,131 @@ TEST_F(TrustTest, WhatThePlayerSeesForEachServerState) {
   changed[digit] = changed[digit] == '0' ? '1' : '0';
   const std::string expired =
       std::regex_replace(manifest2, std::regex("expires=\"[^\"]*\""), "expires=\"2020-01-01T00:00:00Z\"");
+  // The same list as an unsigned deployment serves it: MD5 only.
+  const std::string unsigned2 = std::regex_replace(manifest2, std::regex(" sha256=\"[0-9a-f]*\""), "");
 
   testsrv::PhpServer php(server.path());
   const std::string url = php.Url();
   const Files oldClient{{"readme.txt", "an old readme\n"}};
-  const std::string updated = "Download complete, You may start the game";
+  Files allButReadme = v2;
+  allButReadme["readme.txt"] = "an old readme\n";
+  Files allButBlock = v2;
+  allButBlock.erase("data/block.bin");
+  Files acceptedVersion2 = oldClient;
+  acceptedVersion2["manifest.ver"] = "2\n";
 
+  enum class Sees { Updated, ListRefused, FileRefused };
+  struct Swap {
+    std::string bz2;          // a .bz2 of the server folder...
+    std::string replacement;  // ...and what the attacker puts there
+  };
   struct Row {
     const char* name;
     std::string manifest;
     std::optional<std::string> signature;
     std::vector<ManifestKey> keys;
-    Files before;                // the game folder before the run
-    std::string boxSays;         // empty: the run updates the client
+    Files before;  // the game folder before the run
+    Sees sees;
+    std::string boxSays;  // ListRefused: the box's text begins so; FileRefused: the box's caption
     std::vector<std::string> requests;
+    std::optional<Swap> swap = std::nullopt;
   };
-  const std::vector<std::string> refusedRequests{"GET /files.xml", "GET /files.xml.sig"};
-  const std::vector<std::string> updateRequests{"GET /files.xml", "GET /files.xml.sig", "POST /download.php"};
-  Files acceptedVersion2 = oldClient;
-  acceptedVersion2["manifest.ver"] = "2\n";
+  const std::vector<std::string> listRefused{"GET /files.xml", "GET /files.xml.sig"};
+  const std::vector<std::string> update{"GET /files.xml", "GET /files.xml.sig", "POST /download.php"};
+  std::map<std::string, std::string> published;  // the .bz2 files the rows swap, as publish wrote them
+  for (const char* bz2 : {"readme.txt.bz2", "data/block.bin.bz2"})
+    published[bz2] = fixture::ReadFile(server.path() / bz2);
+  const Swap otherFile{"readme.txt.bz2", fixture::ReadFile(server.path() / "data/new.bin.bz2")};
+  const Swap sameMd5{"data/block.bin.bz2", fixture::Bz2(kCollisionB)};
 
   const Row rows[] = {
-      {"good signed manifest", manifest2, signature2, {oldKey}, oldClient, "", updateRequests},
-      {"one byte of files.xml changed", changed, signature2, {oldKey}, oldClient,
-       "The signature at " + url + "files.xml.sig does not match the update list " + url +
-           "files.xml (key " + KeyFingerprint(oldKey) + "): the list was changed after it was signed.",
-       refusedRequests},
+      {"good signed manifest", manifest2, signature2, {oldKey}, oldClient, Sees::Updated, "", update},
+      {"one byte of files.xml changed", changed, signature2, {oldKey}, oldClient, Sees::ListRefused,
+       "The signature at " + url + "files.xml.sig does not match the update list " + url + "files.xml (key " +
+           KeyFingerprint(oldKey) + "): the list was changed after it was signed.",
+       listRefused},
       {"signed by a key the launcher does not carry", manifest2, signature2, {strangerKey}, oldClient,
+       Sees::ListRefused,
        "The update list " + url + "files.xml is signed by a key this launcher does not carry (key " +
            KeyFingerprint(oldKey) + ", signature at " + url + "files.xml.sig).",
-       refusedRequests},
-      {"missing signature", manifest2, std::nullopt, {oldKey}, oldClient,
+       listRefused},
+      {"missing signature", manifest2, std::nullopt, {oldKey}, oldClient, Sees::ListRefused,
        "The update list " + url + "files.xml is not signed: there is no signature at " + url +
            "files.xml.sig. This launcher accepts only update lists signed by its operator.",
        {"GET /files.xml", "GET /files.xml.sig - No such file or directory"}},
       {"an older signed manifest replayed after a newer one", manifest1, signature1, {oldKey}, acceptedVersion2,
+       Sees::ListRefused,
        "The update list " + url + "files.xml has version 1, older than version 2 which this game folder has already "
        "accepted: an old update list is being served again.",
-       refusedRequests},
-      {"an expired manifest", expired, SignatureBy("old", expired), {oldKey}, oldClient,
-       "The update list " + url + "files.xml expired at 2020-01-01T00:00:00Z (now ", refusedRequests},
+       listRefused},
+      {"an expired manifest", expired, SignatureBy("old", expired), {oldKey}, oldClient, Sees::ListRefused,
+       "The update list " + url + "files.xml expired at 2020-01-01T00:00:00Z (now ", listRefused},
+      {"a .bz2 swapped for another file's: MD5 and SHA-256 differ", manifest2, signature2, {oldKey}, allButReadme,
+       Sees::FileRefused, "readme.txt", update, otherFile},
+      {"a .bz2 swapped for content with the same MD5: SHA-256 differs", manifest2, signature2, {oldKey}, allButBlock,
+       Sees::FileRefused, "data\\block.bin", update, sameMd5},
       {"a rotated key: old and new carried, signed with the new", manifest2, SignatureBy("new", manifest2),
-       {oldKey, newKey}, oldClient, "", updateRequests},
-      {"a launcher without keys on a signed manifest", manifest2, signature2, {}, oldClient, "",
+       {oldKey, newKey}, oldClient, Sees::Updated, "", update},
+      {"a launcher without keys on a signed manifest", manifest2, signature2, {}, oldClient, Sees::Updated, "",
        {"GET /files.xml", "POST /download.php"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Serve(row.manifest, row.signature);
+    if (row.swap) fixture::WriteFile(server.path() / row.swap->bz2, row.swap->replacement);
     ResetGameFolder(row.before);
     php.TakeRequests();
     RunWithKeys(url, row.keys);
     EXPECT_EQ(php.TakeRequests(), row.requests);
     EXPECT_TRUE(fe->StartBtn.Enabled());
-    if (row.boxSays.empty()) {
-      EXPECT_EQ(outcome, RunOutcome::Updated);
-      EXPECT_TRUE(Boxes().empty());
-      EXPECT_EQ(Status(), Utf8ToUtf16(updated));
-      Files expected = v2;
-      expected["data.dat"] = fixture::ReadFile(game.path() / "data.dat");  // the newest timestamp, as always
-      if (!row.keys.empty()) expected["manifest.ver"] = "2\n";
-      EXPECT_EQ(GameFolder(), expected);
-    } else {
-      // The player sees one box and the failure status; the game folder
-      // is exactly as it was: no file, no data.dat, no version.
-      EXPECT_EQ(outcome, RunOutcome::ManifestFailed);
-      ASSERT_EQ(Boxes().size(), 1u);
-      EXPECT_EQ(Boxes()[0].caption, u"Unable to download...");
-      EXPECT_EQ(Boxes()[0].icon, MsgIcon::Error);
-      EXPECT_EQ(Utf16ToUtf8(Boxes()[0].text).substr(0, row.boxSays.size()), row.boxSays);
-      EXPECT_EQ(Status(), u"Could not update files");
-      EXPECT_EQ(fe->lblStatus.Tag(), 3);
-      EXPECT_EQ(GameFolder(), row.before);
+    Files after = GameFolder();
+    const std::string stateFile = after.count("data.dat") ? after["data.dat"] : "<none>";
+    switch (row.sees) {
+      case Sees::Updated: {
+        EXPECT_EQ(outcome, RunOutcome::Updated);
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(Status(), u"Download complete, You may start the game");
+        Files expected = v2;
+        expected["data.dat"] = stateFile;  // the newest timestamp, as always
+        if (!row.keys.empty()) expected["manifest.ver"] = "2\n";
+        EXPECT_EQ(after, expected);
+        break;
+      }
+      case Sees::ListRefused:
+        // One box and the failure status; the game folder is exactly as it
+        // was: no file, no data.dat, no version.
+        EXPECT_EQ(outcome, RunOutcome::ManifestFailed);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].caption, u"Unable to download...");
+        EXPECT_EQ(Boxes()[0].icon, MsgIcon::Error);
+        EXPECT_EQ(Utf16ToUtf8(Boxes()[0].text).substr(0, row.boxSays.size()), row.boxSays);
+        EXPECT_EQ(Status(), u"Could not update files");
+        EXPECT_EQ(fe->lblStatus.Tag(), 3);
+        EXPECT_EQ(after, row.before);
+        break;
+      case Sees::FileRefused: {
+        // The list was genuine (its version is kept); the swapped file is
+        // not put in place and the old one, or none, stays.
+        EXPECT_EQ(outcome, RunOutcome::NotVerified);
+        EXPECT_EQ(Boxes(), (std::vector<RecordedBox>{{u"Hashes mismatch!", Utf8ToUtf16(row.boxSays), MsgIcon::Error}}));
+        EXPECT_EQ(Status(), u"Could not update files");
+        Files expected = row.before;
+        expected["manifest.ver"] = "2\n";
+        after.erase("data.dat");  // kept below the refused file's timestamp, so the next run asks again
+        EXPECT_EQ(after, expected);
+        break;
+      }
     }
+    if (row.swap) fixture::WriteFile(server.path() / row.swap->bz2, published.at(row.swap->bz2));
   }
+
+  // What the signature adds: without keys, on the same list served unsigned,
+  // the block with the same MD5 passes, as it always did.
+  Serve(unsigned2, std::nullopt);
+  fixture::WriteFile(server.path() / sameMd5.bz2, sameMd5.replacement);
+  ResetGameFolder(allButBlock);
+  ASSERT_EQ(RunWithKeys(url, {}), RunOutcome::Updated);
+  EXPECT_EQ(fixture::ReadFile(game.path() / "data/block.bin"), kCollisionB);
 }
 
 }  // namespace
