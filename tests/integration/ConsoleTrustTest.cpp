@@ -1,0 +1,55 @@
+// A launcher branded with a manifest key by packsmith, run as a player runs
+// it (console front end), against a server folder the publish tool signed.
+#include <gtest/gtest.h>
+
+#include "ClientFixture.h"
+#include "RunProgram.h"
+#include "TestServers.h"
+
+namespace fs = std::filesystem;
+using V = std::vector<std::string>;
+
+namespace {
+
+const std::string kBin = BIN_DIR;
+
+TEST(ConsoleTrust, ABrandedLauncherTakesTheSignedListAndRefusesAnUnsignedOne) {
+  fixture::TempDir keys, client, server, game;
+  ASSERT_EQ(RunProgram({kBin + "/publish", "keygen", (keys / "k.pem").string(), (keys / "k.pub").string()}, keys.path())
+                .exitCode,
+            0);
+  fixture::WriteFile(client / "readme.txt", "hello\n");
+  fixture::WriteFile(client / "data/map.bin", fixture::Content(20000, 5));
+  const auto published = RunProgram(
+      {kBin + "/publish", client.path().string(), server.path().string(), "--sign", (keys / "k.pem").string()},
+      client.path());
+  ASSERT_EQ(published.exitCode, 0) << published.err;
+  testsrv::PhpServer php(server.path());
+  const auto made = RunProgram({kBin + "/packsmith", "make", kBin + "/launcher", (game / "launcher").string(),
+                                "--base-url", php.Url(), "--game-exe", "game.exe", "--no-shortcut", "1",
+                                "--manifest-key", (keys / "k.pub").string()},
+                               game.path());
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+
+  auto r = RunProgram({(game / "launcher").string(), "--console"}, game.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(php.TakeRequests(), (V{"GET /files.xml", "GET /files.xml.sig", "POST /download.php"}));
+  EXPECT_EQ(fixture::ReadFile(game / "readme.txt"), "hello\n");
+  EXPECT_EQ(fixture::ReadFile(game / "manifest.ver"), "1\n");
+
+  // The operator's host now serves a changed list without a signature.
+  fs::remove(server / "files.xml.sig");
+  fixture::WriteFile(client / "readme.txt", "something else\n");
+  ASSERT_EQ(RunProgram({kBin + "/publish", client.path().string(), server.path().string()}, client.path()).exitCode, 0);
+  const std::string dataDat = fixture::ReadFile(game / "data.dat");
+  r = RunProgram({(game / "launcher").string(), "--console"}, game.path());
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("Unable to download...: The update list " + php.Url() + "files.xml is not signed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fixture::ReadFile(game / "readme.txt"), "hello\n");
+  EXPECT_EQ(fixture::ReadFile(game / "data.dat"), dataDat);
+  EXPECT_EQ(fixture::ReadFile(game / "manifest.ver"), "1\n");
+}
+
+}  // namespace
