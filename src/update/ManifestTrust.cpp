@@ -161,10 +161,10 @@ std::string FormatUtcTime(int64_t seconds) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
-                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                static_cast<long long>(rest % 60));
+  const auto hms = static_cast<unsigned>(rest);  // 0..86399
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(y), m % 100, d % 100,
+                hms / 3600 % 100, hms / 60 % 60, hms % 60);
   return buf;
 }
 

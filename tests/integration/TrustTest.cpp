@@ -110,6 +110,7 @@ TEST_F(TrustTest, WhatThePlayerSeesForEachServerState) {
   v2["readme.txt"] = "second readme\n";
   v2["data/new.bin"] = fixture::Content(5000, 2);
   v2["data/block.bin"] = kCollisionA;
+  v2["data/other.txt"] = "other content\n";  // as long as the new readme: no size check stops the swap
 
   const std::string oldPem = (work / "old.pem").string();
   Publish(v1, {"--sign", oldPem});
@@ -160,7 +161,7 @@ TEST_F(TrustTest, WhatThePlayerSeesForEachServerState) {
   std::map<std::string, std::string> published;  // the .bz2 files the rows swap, as publish wrote them
   for (const char* bz2 : {"readme.txt.bz2", "data/block.bin.bz2"})
     published[bz2] = fixture::ReadFile(server.path() / bz2);
-  const Swap otherFile{"readme.txt.bz2", fixture::ReadFile(server.path() / "data/new.bin.bz2")};
+  const Swap otherFile{"readme.txt.bz2", fixture::ReadFile(server.path() / "data/other.txt.bz2")};
   const Swap sameMd5{"data/block.bin.bz2", fixture::Bz2(kCollisionB)};
 
   const Row rows[] = {
