@@ -154,10 +154,16 @@ struct Pad {
 };
 
 std::optional<Pad> MakePad(uint32_t crc, unsigned shift) {
-  for (size_t len = 1; len <= 16; ++len) {
-    for (unsigned v = 0; v < 256; ++v) {
-      std::string content(len, static_cast<char>(v));
-      content[0] = static_cast<char>(len);
+  // Contents of a few varied bytes give lengths of every remainder within
+  // a handful of tries.
+  for (uint32_t seed = 1; seed <= 4096; ++seed) {
+    {
+      std::string content;
+      uint32_t x = seed * 2654435761u;
+      for (uint32_t i = 0; i < 2 + seed % 6; ++i) {
+        x = x * 1103515245u + 12345u;
+        content += static_cast<char>(x >> 16);
+      }
       content += bz2bits::ForgeCrc(bz2bits::BlockCrc(reinterpret_cast<const uint8_t*>(content.data()), content.size()), crc);
       Pad pad;
       pad.stream.resize(content.size() + 600);
@@ -175,6 +181,17 @@ std::optional<Pad> MakePad(uint32_t crc, unsigned shift) {
   }
   return std::nullopt;
 }
+
+// libbz2 decoding the rest of a stream from a proven block boundary on.
+struct Sequential {
+  Inflater z;
+  std::vector<uint8_t> prefix;  // header and pad before the original bytes
+  size_t prefixUsed = 0;
+  uint64_t src = 0;             // the next original byte to give it
+  size_t skip = 0;              // output of the pad, not the consumer's
+  uint64_t streamStart = 0;
+  bool outputPending = false;
+};
 
 }  // namespace
 
@@ -200,16 +217,6 @@ struct ParallelBz2Decoder::Impl {
 
  private:
   enum class Scan { Header, FirstMagic, Search, EndCrc, Idle };
-
-  struct Sequential {
-    Inflater z;
-    std::vector<uint8_t> prefix;  // header and pad before the original bytes
-    size_t prefixUsed = 0;
-    uint64_t src = 0;             // the next original byte to give it
-    size_t skip = 0;              // output of the pad, not the consumer's
-    uint64_t streamStart = 0;
-    bool outputPending = false;
-  };
 
   uint64_t End() const { return base_ + buf_.size(); }
   uint8_t At(uint64_t byte) const { return buf_[static_cast<size_t>(byte - base_)]; }
