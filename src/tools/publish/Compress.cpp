@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileOps.h"
+#include "ParallelCompress.h"
 #include "platform/Digest.h"
 
 namespace {
@@ -103,14 +104,22 @@ FileDigest HashAndCompress(const std::filesystem::path& source, const std::files
       WriteAll(out.Get(), data, size, temp);
       written += size;
     };
-    std::vector<char> piece(kPiece);
-    while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
-      digests.Update(piece.data(), n);
-      d.contentBytes += n;
-      bz.Feed(piece.data(), n, false, sink);
-      if (bytesRead) *bytesRead += n;
+    if (const unsigned threads = ParallelCompressThreads(source)) {
+      auto content = [&](const char* p, size_t n) {
+        digests.Update(p, n);
+        if (bytesRead) *bytesRead += n;
+      };
+      d.contentBytes = ParallelCompress(in.Get(), source, content, sink, threads);
+    } else {
+      std::vector<char> piece(kPiece);
+      while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
+        digests.Update(piece.data(), n);
+        d.contentBytes += n;
+        bz.Feed(piece.data(), n, false, sink);
+        if (bytesRead) *bytesRead += n;
+      }
+      bz.Feed(nullptr, 0, true, sink);
     }
-    bz.Feed(nullptr, 0, true, sink);
     if (!out.Reset()) ThrowErrno("write", temp, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno("replace", target, errno);
     digests.Finish(d);

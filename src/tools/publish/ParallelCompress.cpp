@@ -1,0 +1,187 @@
+#include "ParallelCompress.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileOps.h"
+#include "update/Bz2Bits.h"
+
+namespace {
+
+constexpr int kLevel = 9;
+// libbz2 closes a block once its run-length coded bytes reach this many.
+constexpr size_t kBlockLimit = 100000 * kLevel - 19;
+constexpr size_t kRead = size_t{1} << 20;
+
+// Cuts the input into pieces whose run-length coded size (runs of 4 to 255
+// equal bytes take 5 bytes, shorter runs their length) stays below the
+// block limit, so that libbz2 makes exactly one block of each.
+class Splitter {
+ public:
+  // Takes bytes from data into the current piece; returns how many it took
+  // (fewer than size when the piece is full).
+  size_t Take(const char* data, size_t size, std::vector<char>& piece) {
+    size_t i = 0;
+    for (; i < size; ++i) {
+      const auto b = static_cast<unsigned char>(data[i]);
+      if (b == runByte_ && runLength_ > 0 && runLength_ < 255) {
+        if (flushed_ + Cost(runLength_ + 1) >= kBlockLimit) break;
+        ++runLength_;
+      } else {
+        if (flushed_ + Cost(runLength_) + 1 >= kBlockLimit) break;
+        flushed_ += Cost(runLength_);
+        runByte_ = b;
+        runLength_ = 1;
+      }
+    }
+    piece.insert(piece.end(), data, data + i);
+    return i;
+  }
+  void NewPiece() { flushed_ = runLength_ = 0; }
+
+ private:
+  static size_t Cost(size_t run) { return run < 4 ? run : 5; }
+  size_t flushed_ = 0;
+  size_t runLength_ = 0;
+  unsigned char runByte_ = 0;
+};
+
+struct Compressed {
+  std::vector<uint8_t> stream;
+  bz2bits::SingleBlock block;
+};
+
+Compressed CompressPiece(const std::vector<char>& piece, const std::filesystem::path& source) {
+  Compressed c;
+  c.stream.resize(piece.size() + piece.size() / 100 + 600);
+  unsigned size = static_cast<unsigned>(c.stream.size());
+  const int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(c.stream.data()), &size, const_cast<char*>(piece.data()),
+                                         static_cast<unsigned>(piece.size()), kLevel, 0, 0);
+  if (r != BZ_OK)
+    throw PublishError("BZ2_bzBuffToBuffCompress failed with " + std::to_string(r) + " while compressing " +
+                       source.string());
+  c.stream.resize(size);
+  const auto block = bz2bits::ParseSingleBlock(c.stream.data(), c.stream.size());
+  if (!block) throw PublishError("a piece of " + source.string() + " did not compress to one bzip2 block");
+  c.block = *block;
+  return c;
+}
+
+// A fixed set of threads running the compressions.
+class Pool {
+ public:
+  explicit Pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  void Submit(std::packaged_task<Compressed()> task) {
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::packaged_task<Compressed()> task;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<Compressed()>> tasks_;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+unsigned ParallelCompressThreads(const std::filesystem::path& source) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(source, ec);
+  return cores > 1 && !ec && size >= 2 * kBlockLimit ? cores : 0;
+}
+
+uint64_t ParallelCompress(int in, const std::filesystem::path& source, const PieceSink& content, const PieceSink& out,
+                          unsigned threads) {
+  threads = std::max(1u, threads);
+  std::vector<uint8_t> joined;
+  bz2bits::BitWriter w(joined);
+  for (char c : std::string("BZh") + static_cast<char>('0' + kLevel)) w.Put(static_cast<unsigned char>(c), 8);
+  uint32_t combined = 0;
+  std::deque<std::future<Compressed>> inFlight;
+  auto stitchFront = [&] {
+    const Compressed c = inFlight.front().get();
+    inFlight.pop_front();
+    w.Copy(c.stream.data(), 32, c.block.endMagic);
+    combined = bz2bits::Combine(combined, c.block.crc);
+    out(reinterpret_cast<const char*>(joined.data()), joined.size());
+    joined.clear();  // the writer keeps the bits of a partial byte itself
+  };
+
+  uint64_t total = 0;
+  {
+    Pool pool(threads);
+    Splitter splitter;
+    auto piece = std::make_shared<std::vector<char>>();
+    auto submitPiece = [&] {
+      if (piece->empty()) return;
+      std::packaged_task<Compressed()> task([p = std::move(piece), &source] { return CompressPiece(*p, source); });
+      inFlight.push_back(task.get_future());
+      pool.Submit(std::move(task));
+      piece = std::make_shared<std::vector<char>>();
+      splitter.NewPiece();
+      while (inFlight.size() > 2 * static_cast<size_t>(threads) + 1) stitchFront();
+    };
+    std::vector<char> buffer(kRead);
+    try {
+      while (size_t n = ReadSome(in, buffer.data(), buffer.size(), source)) {
+        content(buffer.data(), n);
+        total += n;
+        for (size_t at = 0; at < n;) {
+          at += splitter.Take(buffer.data() + at, n - at, *piece);
+          if (at < n) submitPiece();
+        }
+      }
+      submitPiece();
+      while (!inFlight.empty()) stitchFront();
+    } catch (...) {
+      // Let the pool finish what it holds before the futures go away.
+      for (auto& f : inFlight) f.wait();
+      throw;
+    }
+  }
+  w.Put(bz2bits::kEndMagic, 48);
+  w.Put(combined, 32);
+  w.Flush();
+  out(reinterpret_cast<const char*>(joined.data()), joined.size());
+  return total;
+}

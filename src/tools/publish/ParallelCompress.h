@@ -1,0 +1,22 @@
+#pragma once
+// One large file compressed on every core into one standard bzip2 stream
+// (block size 9): the file is cut into pieces that each fill one block,
+// the pieces are compressed in parallel, and their blocks are joined bit by
+// bit under one header with the combined CRC recomputed, so `bzip2 -d` and
+// the launcher (which needs exactly one stream per file) read it as usual.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+using PieceSink = std::function<void(const char* data, size_t size)>;
+
+// The threads to compress source with: 0 (one stream, as usual) for a file
+// of a few blocks or on one core.
+unsigned ParallelCompressThreads(const std::filesystem::path& source);
+
+// Reads fd `in` (source names it in errors) to its end; content receives
+// every byte read in order (for the digest), out the compressed stream in
+// order. Returns the bytes read. Throws PublishError.
+uint64_t ParallelCompress(int in, const std::filesystem::path& source, const PieceSink& content, const PieceSink& out,
+                          unsigned threads);

@@ -1,0 +1,65 @@
+// publish's compression of one large file on several threads: the joined
+// blocks must form one standard stream that bzip2 -d and libbz2's one-stream
+// decoder both read back to the input, for sizes around the block limit.
+#include <bzlib.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "../integration/ClientFixture.h"
+#include "platform/UniqueFd.h"
+#include "tools/publish/ParallelCompress.h"
+
+namespace {
+
+constexpr size_t kBlock = 899981;  // libbz2's block limit at level 9
+
+std::string Pattern(size_t size, uint32_t seed) {
+  // Bytes without runs fill a block byte for byte; every 64th stretch is a
+  // run of four (which grows by one byte in the run-length coding).
+  std::string s = fixture::Content(size, seed);
+  for (size_t i = 0; i + 4 < size; i += 64) s.replace(i, 4, 4, 'r');
+  return s;
+}
+
+TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
+  struct Case {
+    const char* name;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"just under two blocks", fixture::Content(2 * kBlock - 3, 1)},
+      {"two blocks exactly", fixture::Content(2 * kBlock - 2, 2)},
+      {"just over two blocks", fixture::Content(2 * kBlock - 1, 3)},
+      {"runs of four", Pattern(3 * kBlock + 17, 4)},
+      {"zeros", std::string(20u << 20, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::TempDir dir;
+    const auto source = dir / "source";
+    fixture::WriteFile(source, c.data);
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(in.Valid());
+    std::string seen, stream;
+    const uint64_t read = ParallelCompress(
+        in.Get(), source, [&](const char* p, size_t n) { seen.append(p, n); },
+        [&](const char* p, size_t n) { stream.append(p, n); }, 3);
+    EXPECT_EQ(read, c.data.size());
+    EXPECT_TRUE(seen == c.data);
+
+    // One stream: the one-stream decoder takes every byte of it.
+    std::string back(c.data.size() + 1, '\0');
+    unsigned backSize = static_cast<unsigned>(back.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(back.data(), &backSize, stream.data(), static_cast<unsigned>(stream.size()), 0, 0),
+              BZ_OK);
+    back.resize(backSize);
+    EXPECT_TRUE(back == c.data);
+
+    fixture::WriteFile(dir / "out.bz2", stream);
+    const std::string command = "bzip2 -dc '" + (dir / "out.bz2").string() + "' > '" + (dir / "back").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(fixture::ReadFile(dir / "back") == c.data);
+  }
+}
+
+}  // namespace
