@@ -2,7 +2,8 @@
 # The update run's downloads against the standard tools, on generated data
 # served by php -S with download.php (data cached under BENCH_DATA):
 #   large files (each above 9 MiB compressed, BENCH_LARGE_MB in all):
-#     launcher --console  vs  curl | bzip2 -dc | tee | md5sum per file;
+#     launcher --console  vs  curl | bzip2 -dc | tee | md5sum per file, and
+#     vs curl | lbzip2 -d -n2 | tee | md5sum;
 #     and the launcher's peak memory
 #   10,000 small files (1..16 KiB):
 #     through a proxy adding 10 ms each way: our batches  vs  one request
@@ -123,9 +124,18 @@ large() {
       curl -sf "$1$rel.bz2" | bzip2 -dc | tee "$2/$rel" | md5sum >/dev/null
     done <"$3"' _ "$URL" "$DATA/ref-large" "$DATA/large-list.txt"
   rm -rf "$DATA/ref-large"
+  local ref=$T ref_cpu=$CPU
+  mkdir -p "$DATA/ref-large"
+  # shellcheck disable=SC2016
+  timed "$DATA/ref.time" bash -c 'while read -r rel; do
+      mkdir -p "$2/$(dirname "$rel")"
+      curl -sf "$1$rel.bz2" | lbzip2 -d -n2 | tee "$2/$rel" | md5sum >/dev/null
+    done <"$3"' _ "$URL" "$DATA/ref-large" "$DATA/large-list.txt"
+  rm -rf "$DATA/ref-large"
   echo "large files: $files files, $total_mb MiB: launcher ${ours}s (cpu ${ours_cpu}s)," \
-       "curl|bzip2 -dc|tee|md5sum ${T}s (cpu ${CPU}s); ratio $(ratio "$ours" "$T"), cpu $(ratio "$ours_cpu" "$CPU")" \
-       "(target <= 1.05); launcher peak memory $((mem / 1024)) MiB (target < 64)"
+       "curl|bzip2 -dc|tee|md5sum ${ref}s (cpu ${ref_cpu}s); ratio $(ratio "$ours" "$ref") (target <= 0.55)," \
+       "cpu $(ratio "$ours_cpu" "$ref_cpu"); curl|lbzip2 -d -n2|tee|md5sum ${T}s (cpu ${CPU}s), ratio" \
+       "$(ratio "$ours" "$T"); launcher peak memory $((mem / 1024)) MiB (target < 64)"
 }
 
 small() {
@@ -149,7 +159,7 @@ small() {
   timed "$DATA/decode-files.time" env -C "$DATA/streams" xargs -0 -a "$DATA/small-list.bin" bzip2 -dk
   rm -rf "$DATA/streams"
   echo "small files, loopback: $SMALL files: launcher ${ours}s (cpu ${ours_cpu}s); bzip2 -dc of the same streams" \
-       "${decode}s (cpu ${decode_cpu}s), ratio $(ratio "$ours" "$decode") (target <= 1.25); bzip2 -dk writing the" \
+       "${decode}s (cpu ${decode_cpu}s), ratio $(ratio "$ours" "$decode") (target <= 0.75); bzip2 -dk writing the" \
        "files ${T}s (cpu ${CPU}s), ratio $(ratio "$ours" "$T")"
 
   # 10 ms each way: our batches against one kept-alive request per file.
@@ -177,7 +187,7 @@ small() {
   local scaled
   scaled=$(python3 -c "print(f'{$perfile * $SMALL / $PERFILE:.1f}')")
   echo "small files, 10 ms each way: launcher ${ours_slow}s; one request per file ${perfile}s for $PERFILE files," \
-       "${scaled}s scaled to $SMALL; ratio $(ratio "$scaled" "$ours_slow") (target >= 20)"
+       "${scaled}s scaled to $SMALL; ratio $(ratio "$scaled" "$ours_slow") (target >= 100)"
 
   # The refresh path, alternating to share the machine's noise.
   local apply=() discard=() i
@@ -197,4 +207,9 @@ print(f"refresh path: applying every SyncProgress {a:.2f}s, discarding them {d:.
 PY
 }
 
-for part in ${BENCH_PARTS:-large small}; do "$part"; done
+command -v lbzip2 >/dev/null || { echo "lbzip2 is missing (./run deps)" >&2; exit 1; }
+for part in ${BENCH_PARTS:-large small}; do
+  echo "== $part: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$part"
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -8,7 +8,9 @@ export BUILD_DIR=${BUILD_DIR:-$HERE/../build}
 
 "$HERE/verify-publish.sh"
 "$BUILD_DIR/bin/controls_bench"
+"$HERE/decode-bench.sh"
 "$HERE/download-bench.sh"
+"$HERE/publish-bench.sh"
 "$HERE/window-vs-console.sh"
 "$HERE/web-stack-bench.sh"
 "$HERE/staging-bench.sh"

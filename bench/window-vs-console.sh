@@ -5,7 +5,7 @@
 # from php -S with download.php on 127.0.0.1, into an empty game folder each
 # run. The window's time ends when its status line reads the final text (the
 # window stays open for Start); the console's when it exits. Target: the
-# window under 5 % slower.
+# window under 2 % slower.
 # Environment: BUILD_DIR (default build/), BENCH_DATA (default
 # $BUILD_DIR/bench-data), WINDOW_BENCH_MB (default 256), BENCH_RUNS (default 5).
 set -euo pipefail
@@ -104,7 +104,8 @@ check_game() {
   cmp -s "$CLIENT/data/world.pak" "$GAME/data/world.pak" || { echo "the download is wrong" >&2; exit 1; }
 }
 
-echo "== $MB MiB through the window (offscreen) and through the console, $RUNS runs each, alternating"
+echo "== $MB MiB through the window (offscreen) and through the console, $RUNS runs each, alternating;" \
+  "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 cw=() cc=() ww=() wc=()
 for i in $(seq "$RUNS"); do
   read -r a b <<<"$(console_run)"; check_game; cw+=("$a") cc+=("$b")
@@ -114,6 +115,6 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 awk -v c="$(median "${cw[@]}")" -v w="$(median "${ww[@]}")" -v cc="$(median "${cc[@]}")" -v wc="$(median "${wc[@]}")" \
   -v mb="$MB" 'BEGIN {
-  printf "median wall: console %.3fs (%.1f MiB/s), window %.3fs (%.1f MiB/s): the window %+.1f %% (target: under +5 %%)\n",
+  printf "median wall: console %.3fs (%.1f MiB/s), window %.3fs (%.1f MiB/s): the window %+.1f %% (target: under +2 %%)\n",
          c, mb / c, w, mb / w, (w / c - 1) * 100
   printf "median CPU:  console %.2fs, window %.2fs: %+.1f %%\n", cc, wc, (wc / cc - 1) * 100 }'

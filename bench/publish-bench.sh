@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# publish of one large file (compressed on every core and joined into one
+# stream) against bzip2 -9 of the same file, in one run; checks that
+# bzip2 -dc reads our stream back. Prints the machine's load.
+# Environment: BUILD_DIR (default build/), BENCH_DATA (default
+# $BUILD_DIR/bench-data), PUBLISH_BENCH_MB (default 512).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD_DIR=$(cd "${BUILD_DIR:-$HERE/../build}" && pwd)
+BIN=$BUILD_DIR/bin
+DATA=${BENCH_DATA:-$BUILD_DIR/bench-data}/publish
+MB=${PUBLISH_BENCH_MB:-512}
+[[ -x $BIN/publish ]] || { echo "$BIN/publish is missing: build first" >&2; exit 1; }
+CLIENT=$DATA/client-$MB
+if [[ ! -f $CLIENT.complete ]]; then
+  echo "== generating one file of $MB MiB"
+  rm -rf "$CLIENT"
+  mkdir -p "$CLIENT"
+  python3 - "$CLIENT/world.pak" "$MB" <<'PY'
+import os, random, sys
+path, mb = sys.argv[1], int(sys.argv[2])
+rng = random.Random(6)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(5000)]
+with open(path, "wb") as f:
+    left = mb << 20
+    while left > 0:
+        block = (b" ".join(rng.choice(words) for _ in range(20000)) + b"\n" + os.urandom(16384))[:left]
+        f.write(block)
+        left -= len(block)
+PY
+  touch "$CLIENT.complete"
+fi
+echo "== publish of one $MB MiB file vs bzip2 -9, $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+rm -rf "$DATA/server"
+/usr/bin/time -f "%e %U %S %M" -o "$DATA/ours.time" "$BIN/publish" "$CLIENT" "$DATA/server" >/dev/null
+/usr/bin/time -f "%e %U %S %M" -o "$DATA/ref.time" bzip2 -9 -c "$CLIENT/world.pak" >"$DATA/ref.bz2"
+bzip2 -dc "$DATA/server/world.pak.bz2" | cmp -s - "$CLIENT/world.pak" || { echo "bzip2 -dc does not read our stream back" >&2; exit 1; }
+read -r ot ou os om <"$DATA/ours.time"
+read -r rt ru rs rm <"$DATA/ref.time"
+python3 -c "
+ot, rt = $ot, $rt
+print(f'publish {ot:.2f}s (cpu {$ou + $os:.2f}s, {$om // 1024} MiB), bzip2 -9 {rt:.2f}s (cpu {$ru + $rs:.2f}s): '
+      f'{rt / ot:.2f}x faster (target >= 1.8); sizes {$(stat -c %s "$DATA/server/world.pak.bz2")} vs {$(stat -c %s "$DATA/ref.bz2")} bytes')"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+rm -rf "$DATA/server" "$DATA/ref.bz2"
