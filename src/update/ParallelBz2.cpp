@@ -241,6 +241,11 @@ struct ParallelBz2Decoder::Impl {
   void CancelAll();
   void Compact();
 
+ public:
+  uint64_t Unsettled() const;
+
+ private:
+
   Bz2Consumer& consumer_;
   const uint64_t maxBlockBits_;
 
@@ -650,12 +655,17 @@ void ParallelBz2Decoder::Impl::Pump(bool drain) {
   }
 }
 
-void ParallelBz2Decoder::Impl::Compact() {
+uint64_t ParallelBz2Decoder::Impl::Unsettled() const {
   uint64_t keep = End();
   if (seq_) keep = std::min(keep, seq_->src);
-  for (const Item& item : items_)
+  for (const Item& item : items_) {
     if (item.kind == Item::Kind::Block || item.kind == Item::Kind::Fallback)
       keep = std::min(keep, KeepFor(item.at, item.streamStart));
+    else if (item.kind == Item::Kind::End)
+      keep = std::min(keep, item.at / 8);
+    else
+      keep = std::min(keep, item.position - 1);
+  }
   switch (scan_) {
     case Scan::Header:
     case Scan::FirstMagic:
@@ -670,6 +680,11 @@ void ParallelBz2Decoder::Impl::Compact() {
     case Scan::Idle:
       break;
   }
+  return keep;
+}
+
+void ParallelBz2Decoder::Impl::Compact() {
+  const uint64_t keep = Unsettled();
   const size_t drop = static_cast<size_t>(keep - base_);
   if (drop < kCompactAt || drop * 2 < buf_.size()) return;
   buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(drop));
@@ -722,3 +737,4 @@ ParallelBz2Decoder::ParallelBz2Decoder(Bz2Consumer& consumer, unsigned threads, 
 ParallelBz2Decoder::~ParallelBz2Decoder() = default;
 bool ParallelBz2Decoder::Feed(const char* data, size_t n) { return impl_->Feed(data, n); }
 ParallelBz2Decoder::Outcome ParallelBz2Decoder::Finish() { return impl_->Finish(); }
+uint64_t ParallelBz2Decoder::Unsettled() const { return impl_->Unsettled(); }

@@ -71,6 +71,10 @@ class ParallelBz2Decoder {
   // No more input: hands over everything that is left.
   Outcome Finish();
 
+  // The first input byte that a stream end or an error still to come can
+  // fall in; the input before it is done with.
+  uint64_t Unsettled() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
