@@ -231,6 +231,9 @@ struct ParallelBz2Decoder::Impl {
   bool ScanInput();
   bool FindMagic(uint64_t& at, bool& isEnd);
   void PushBlock(uint64_t from, uint64_t to);
+  // Hands the rest of the stream, from the current block on, to the
+  // sequential decoder and stops scanning.
+  void PushFallback();
   void Pump(bool drain);
   void DeliverReady(bool wait);
   bool HandleNext(Bz2Consumer::Next next, uint64_t end);
@@ -339,6 +342,15 @@ bool ParallelBz2Decoder::Impl::FindMagic(uint64_t& at, bool& isEnd) {
   }
 }
 
+void ParallelBz2Decoder::Impl::PushFallback() {
+  Item item(Item::Kind::Fallback);
+  item.at = blockStart_;
+  item.streamStart = streamPos_;
+  item.level = level_;
+  items_.push_back(item);
+  scan_ = Scan::Idle;
+}
+
 void ParallelBz2Decoder::Impl::PushBlock(uint64_t from, uint64_t to) {
   auto job = std::make_shared<Job>();
   job->shift = from & 7;
@@ -400,12 +412,7 @@ bool ParallelBz2Decoder::Impl::ScanInput() {
           endMagic_ = blockStart_;
           scan_ = Scan::EndCrc;
         } else {
-          Item item(Item::Kind::Fallback);
-          item.at = blockStart_;
-          item.streamStart = streamPos_;
-          item.level = level_;
-          items_.push_back(item);
-          scan_ = Scan::Idle;
+          PushFallback();
           return false;
         }
         break;
@@ -417,12 +424,7 @@ bool ParallelBz2Decoder::Impl::ScanInput() {
         if (!FindMagic(at, isEnd)) {
           if (End() * 8 - blockStart_ > maxBlockBits_) {
             // No real block is this long: leave it to the sequential decoder.
-            Item item(Item::Kind::Fallback);
-            item.at = blockStart_;
-            item.streamStart = streamPos_;
-            item.level = level_;
-            items_.push_back(item);
-            scan_ = Scan::Idle;
+            PushFallback();
           }
           return false;
         }

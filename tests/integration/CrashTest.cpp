@@ -36,26 +36,7 @@ std::string Old(const std::string& path) { return "old copy of " + path; }
 // The launcher started without waiting for it, as a player starts it.
 class Launch {
  public:
-  Launch(const V& argv, const fs::path& cwd) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-      if (!std::string(*e).starts_with("DISPLAY=") && !std::string(*e).starts_with("WAYLAND_DISPLAY="))
-        envStore.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& v : envStore) env.push_back(v.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), env.data()) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&fa);
-  }
+  Launch(const V& argv, const fs::path& cwd) : pid_(SpawnWithoutDisplay(argv, cwd, "/dev/null", "/dev/null")) {}
   // Kills it (if still running) and reaps it; true when it had ended by itself.
   bool Kill(int signal) {
     int status = 0;

@@ -21,9 +21,12 @@ struct ProgramResult {
   std::string out, err;
 };
 
-inline ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-  const fixture::TempDir outDir;
-  const std::string outPath = (outDir / "out").string(), errPath = (outDir / "err").string();
+// Starts argv[0] in cwd without a display (so that the launcher takes its
+// console front end): standard input from /dev/null, standard output to
+// outPath, standard error to errPath (the same file when the paths are
+// equal). Returns the child's pid; throws when it cannot start.
+inline pid_t SpawnWithoutDisplay(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                                 const std::string& outPath, const std::string& errPath) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -40,12 +43,22 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv, const std:
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errPath == outPath)
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   pid_t pid = -1;
   const int r = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   if (r != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(r));
+  return pid;
+}
+
+inline ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+  const fixture::TempDir outDir;
+  const std::string outPath = (outDir / "out").string(), errPath = (outDir / "err").string();
+  const pid_t pid = SpawnWithoutDisplay(argv, cwd, outPath, errPath);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }

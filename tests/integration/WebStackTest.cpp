@@ -44,24 +44,11 @@ struct Launch {
 Launch Start(const fs::path& folder, const std::string& url) {
   Launch l{-1, folder, folder / "launcher.out"};
   std::vector<std::string> argv{(folder / "launcher").string(), "--console", "--base-url", url, "--game-exe", "game.exe"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("DISPLAY=") && !std::string_view(*e).starts_with("WAYLAND_DISPLAY="))
-      envStore.push_back(*e);
-  std::vector<char*> env;
-  for (auto& v : envStore) env.push_back(v.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, l.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-  if (posix_spawn(&l.pid, args[0], &fa, nullptr, args.data(), env.data()) != 0) l.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  try {
+    l.pid = SpawnWithoutDisplay(argv, folder, l.out.string(), l.out.string());
+  } catch (const std::runtime_error&) {
+    l.pid = -1;
+  }
   return l;
 }
 

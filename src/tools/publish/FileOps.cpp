@@ -59,3 +59,14 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     throw;
   }
 }
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}

@@ -3,6 +3,7 @@
 // naming the file.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ class PublishError : public std::runtime_error {
 
 // What "cannot <verb> <path>: <reason>" says for errno err.
 [[noreturn]] void ThrowErrno(std::string_view verb, const std::filesystem::path& path, int err);
+
+// Lower-case hexadecimal digits of the bytes, two per byte.
+std::string Hex(std::span<const uint8_t> bytes);
 
 UniqueFd OpenForReading(const std::filesystem::path& path);
 // Creates (truncates) path for writing, making its folders first.

@@ -45,16 +45,6 @@ struct Item {
   double timestamp = 0.0;
 };
 
-std::string HexOf(const std::array<uint8_t, 16>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
 std::string ToManifestPath(std::string rel) {
   std::replace(rel.begin(), rel.end(), '/', '\\');
   return rel;
@@ -216,7 +206,7 @@ std::string ManifestText(const std::vector<Item>& items, const Item* self, doubl
   if (self) {
     pugi::xml_node n = files.append_child("self");
     n.append_attribute("path") = self->manifestPath.c_str();
-    n.append_attribute("hash") = HexOf(self->digest.md5).c_str();
+    n.append_attribute("hash") = Hex(self->digest.md5).c_str();
     AddEntrySha256(n, self->digest.sha256, signing);
     n.append_attribute("size") = static_cast<long long>(self->compressedBytes);
     AppendUnpackedAndExec(n, *self);
@@ -224,7 +214,7 @@ std::string ManifestText(const std::vector<Item>& items, const Item* self, doubl
   for (const Item& item : items) {
     pugi::xml_node n = files.append_child(item.critical ? "critical" : "file");
     n.append_attribute("path") = item.manifestPath.c_str();
-    n.append_attribute("hash") = HexOf(item.digest.md5).c_str();
+    n.append_attribute("hash") = Hex(item.digest.md5).c_str();
     AddEntrySha256(n, item.digest.sha256, signing);
     n.append_attribute("size") = static_cast<long long>(item.compressedBytes);
     n.append_attribute("timestamp") = TimestampText(item.timestamp).c_str();
