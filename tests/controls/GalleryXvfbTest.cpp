@@ -19,25 +19,25 @@
 
 namespace {
 
-// An Xvfb on the first free display number from a per-process start, so
-// that parallel test runs do not meet.
+// A private Xvfb. It picks a free display number itself and prints it once
+// it accepts connections, so that no other server on the machine can take
+// the number between a check and the start.
 class Xvfb {
  public:
   Xvfb() {
-    for (int n = 100 + getpid() % 400, tries = 0; tries < 40; ++n, ++tries) {
-      if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-      process_.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-      if (!process_.waitForStarted(5000)) return;
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-      for (int wait = 0; wait < 200 && process_.state() == QProcess::Running; ++wait) {
-        if (QFile::exists(socket)) {
-          display_ = QStringLiteral(":%1").arg(n);
-          return;
-        }
-        QThread::msleep(25);
-      }
-      Stop();  // taken meanwhile, or failed: try the next number
+    process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    if (!process_.waitForStarted(5000)) return;
+    QByteArray out;
+    for (int wait = 0; wait < 300 && !out.contains('\n') && process_.state() == QProcess::Running; ++wait) {
+      process_.waitForReadyRead(100);
+      out += process_.readAllStandardOutput();
     }
+    bool ok = false;
+    const int n = out.trimmed().toInt(&ok);
+    if (ok && n >= 0 && process_.state() == QProcess::Running)
+      display_ = QStringLiteral(":%1").arg(n);
+    else
+      Stop();
   }
   ~Xvfb() { Stop(); }
   const QString& Display() const { return display_; }

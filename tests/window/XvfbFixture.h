@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
-          const std::string& output = "/dev/null") {
+          const std::string& output = "/dev/null", const std::string& errors = "") {
     std::vector<std::string> store;
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
@@ -53,7 +53,10 @@ class Process {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (errors.empty())
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    else
+      posix_spawn_file_actions_addopen(&fa, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     const int r = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -103,32 +106,25 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
   return true;
 }
 
-// Whether the X server lock of display n names pid: another test's server
-// may have taken the number between our check and our start.
-inline bool OwnsLock(int n, pid_t pid) {
-  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-  long owner = 0;
-  return static_cast<bool>(lock >> owner) && owner == static_cast<long>(pid);
-}
-
-// A private X server: the first display number from 110 on that nobody uses.
+// A private X server. Xvfb picks the display number itself (-displayfd) and
+// names it only once it accepts connections: choosing a number here raced
+// with other servers on the machine, including ones whose abstract sockets
+// we cannot see in /tmp.
 class Display {
  public:
   explicit Display(bool windowManager = false) {
-    for (int n = 110 + ::getpid() % 50; n < 400 && !server_; ++n) {
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
-      auto server = std::make_unique<Process>(
-          std::vector<std::string>{"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-          std::vector<std::string>{}, fs::current_path());
-      if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || !server->Running(); },
-                  std::chrono::seconds(10)) &&
-          server->Running() && OwnsLock(n, server->Pid())) {
-        server_ = std::move(server);
-        name_ = ":" + std::to_string(n);
-      }
-    }
-    if (!server_) throw std::runtime_error("no Xvfb could start");
+    const fixture::TempDir dir;
+    const std::string out = (dir / "displayfd").string();
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                 "-noreset"},
+        std::vector<std::string>{}, fs::current_path(), out, "/dev/null");
+    WaitFor([&] { return fixture::ReadFile(out).find('\n') != std::string::npos || !server_->Running(); },
+            std::chrono::seconds(30));
+    std::istringstream number(fixture::ReadFile(out));
+    int n = -1;
+    if (!(number >> n) || n < 0 || !server_->Running()) throw std::runtime_error("no Xvfb could start");
+    name_ = ":" + std::to_string(n);
     if (windowManager) {
       wm_ = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, Env(), fs::current_path());
       // openbox announces itself on the root window once it manages windows.
