@@ -101,5 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (DecodeSink(reply.data() + at, 1, n, &w) != n) break;
     at += n;
   }
+  // The reply ended: what is still being decoded is handed over.
+  try {
+    if (!w.callbackError) FinishDecode(w);
+  } catch (...) {
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "update/DecodeSink.h"
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,11 +11,10 @@
 
 #include "platform/Error.h"
 #include "platform/Utf.h"
+#include "update/ParallelBz2.h"
 #include "update/Paths.h"
 
 namespace {
-
-constexpr size_t kBufferSize = 65536;
 
 std::u16string ErrnoCaption(int err) { return U16(std::to_string(err)); }
 
@@ -63,7 +63,6 @@ bool CreateTarget(TransferWorker& w, const File& entry, const std::u16string& na
 void StartDigestAndDecoder(TransferWorker& w) {
   if (!w.digest.Init()) throw AssertionFailure("DownloaderThread", "MD5 init");
   if (w.checkSha256 && !w.sha256.Init()) throw AssertionFailure("DownloaderThread", "SHA-256 init");
-  if (w.decoder.Init() != BZ_OK) throw AssertionFailure("DownloaderThread", "BZ2_bzDecompressInit");
 }
 
 bool OpenFirstFile(TransferWorker& w) {
@@ -154,50 +153,87 @@ bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
   return true;
 }
 
+// How often a transfer refreshes the window: once per display frame.
+constexpr int64_t kFramesPerSecond = 60;
+
+void Refresh(TransferWorker& w) {
+  w.lastRefresh = TransferWorker::Now();
+  w.SyncProgress();
+}
+
+}  // namespace
+
+// The reply of one transfer on its way through the parallel decoder. The
+// decoder hands over bytes, stream ends and errors in the order of the
+// input, in the sink call that fed it or a later one, or when the transfer
+// ends; each is handled as the sequential decoder's result in the sink. The
+// pieces of input an error may still fall in are kept, so that its message
+// shows the piece the sequential decoder would have been given.
+struct ParallelDecode final : Bz2Consumer {
+  explicit ParallelDecode(TransferWorker& worker) : w(worker), base(worker.received) {}
+
+  bool Data(const char* data, size_t n) override { return Output(w, data, n); }
+
+  Next StreamEnd(uint64_t end) override {
+    w.lastDecodeResult = BZ_STREAM_END;
+    if (!FinishFile(w, nullptr, 0)) return Next::Stop;
+    streamStart = end;
+    Refresh(w);  // each file's name and bar show at least once
+    // After the last entry the decoder is done: more input is an error.
+    return (*w.workList)[w.current].size != 0 ? Next::Continue : Next::Last;
+  }
+
+  void Error(int code, uint64_t position, uint64_t start) override {
+    w.lastDecodeResult = code;
+    // The piece of input the sequential decoder failed in.
+    auto piece = pieces.begin();
+    while (piece + 1 != pieces.end() && (piece + 1)->first < position) ++piece;
+    const uint64_t pieceStart = piece != pieces.end() ? piece->first : fed;
+    const std::string text = piece != pieces.end() ? piece->second : std::string();
+    if (code == BZ_DATA_ERROR_MAGIC) {
+      // Not a bzip2 stream where one must start: typically the server's
+      // text answer. Keep it for the caller, and keep the stage for a retry.
+      w.missingText = text;
+      w.received = base + std::max(start, pieceStart);
+      return;
+    }
+    w.received = base + pieceStart;
+    w.DiscardOutputFile();
+    w.Ui().MessageBox(ChunkText(text.data(), text.size()), U16("BZ_Error: " + std::to_string(code)), MsgIcon::None);
+  }
+
+  // Forgets the pieces no report can fall in any more.
+  void Settle() {
+    const uint64_t settled = decoder.Unsettled();
+    while (pieces.size() > 1 && pieces[1].first <= settled) pieces.pop_front();
+    if (!pieces.empty() && pieces.front().first + pieces.front().second.size() <= settled) pieces.pop_front();
+  }
+
+  TransferWorker& w;
+  const uint64_t base;      // w.received when the transfer began
+  uint64_t fed = 0;         // bytes of the reply so far
+  uint64_t streamStart = 0;  // where the stream being handed over began
+  std::deque<std::pair<uint64_t, std::string>> pieces;
+  ParallelBz2Decoder decoder{*this};
+};
+
+void ParallelDecodeDeleter::operator()(ParallelDecode* p) const { delete p; }
+
+namespace {
+
 size_t Decode(TransferWorker& w, char* data, size_t n) {
   if (!CheckStatus(w)) return 0;
   if (w.received == 0 && !OpenFirstFile(w)) return 0;
-  char buffer[kBufferSize];
-  const char* in = data;
-  size_t inLeft = n;
-  bool bufferFilled = false;
-  // Also drain output the decoder still holds after the input is used up.
-  while (inLeft > 0 || bufferFilled) {
-    const size_t consumedBefore = static_cast<size_t>(in - data);
-    size_t produced = 0;
-    const int r = w.decoder.Decompress(in, inLeft, buffer, kBufferSize, produced);
-    w.lastDecodeResult = r;
-    bufferFilled = false;
-    if (r == BZ_OK) {
-      if (!Output(w, buffer, produced)) return 0;
-      bufferFilled = produced == kBufferSize;
-      if (produced == 0 && static_cast<size_t>(in - data) == consumedBefore && inLeft > 0) {
-        // No progress with input left cannot happen with a sound library;
-        // refuse rather than spin.
-        w.lastDecodeResult = BZ_SEQUENCE_ERROR;
-        w.Ui().MessageBox(ChunkText(data, n), U16("BZ_Error: " + std::to_string(BZ_SEQUENCE_ERROR)), MsgIcon::None);
-        return 0;
-      }
-    } else if (r == BZ_STREAM_END) {
-      if (!FinishFile(w, buffer, produced)) return 0;
-    } else if (r == BZ_DATA_ERROR_MAGIC) {
-      // Not a bzip2 stream where one must start: typically the server's text
-      // answer. Keep it for the caller, and keep the file open for a retry.
-      w.decoder.End();
-      w.missingText.assign(data, n);
-      if (w.decoder.Init() != BZ_OK) throw LauncherError("309");
-      w.received += consumedBefore;
-      return 0;
-    } else {
-      w.DiscardOutputFile();
-      w.decoder.End();
-      w.Ui().MessageBox(ChunkText(data, n), U16("BZ_Error: " + std::to_string(r)), MsgIcon::None);
-      return 0;
-    }
-  }
+  if (!w.parallel) w.parallel.reset(new ParallelDecode(w));
+  ParallelDecode& p = *w.parallel;
+  p.pieces.emplace_back(p.fed, std::string(data, n));
+  p.fed += n;
+  if (!p.decoder.Feed(data, n)) return 0;
+  p.Settle();
   w.received += n;
+  const File& entry = (*w.workList)[w.current];
   w.pending.TotalPosition(static_cast<int64_t>(w.received))
-      .FilePosition(static_cast<int64_t>(w.decoder.TotalIn()))
+      .FilePosition(std::min<int64_t>(static_cast<int64_t>(p.fed - p.streamStart), entry.size))
       .Count(CountText(w.received, w.expectedTotal));
   w.sampleNow = TransferWorker::Now();
   if (w.sampleNow - w.transferStart > w.counterFrequency) {
@@ -206,7 +242,7 @@ size_t Decode(TransferWorker& w, char* data, size_t n) {
     w.transferStart = w.sampleNow;
     w.receivedAtSample = w.received;
   }
-  w.SyncProgress();
+  if (w.sampleNow - w.lastRefresh >= w.counterFrequency / kFramesPerSecond) Refresh(w);
   return n;
 }
 
@@ -220,6 +256,19 @@ size_t DecodeSink(char* data, size_t size, size_t count, void* worker) {
     w.callbackError = std::current_exception();
     return 0;
   }
+}
+
+bool FinishDecode(TransferWorker& w) {
+  if (!w.parallel) return true;
+  // The decoder goes with this transfer, whatever happens below.
+  const std::unique_ptr<ParallelDecode, ParallelDecodeDeleter> p = std::move(w.parallel);
+  const ParallelBz2Decoder::Outcome outcome = p->decoder.Finish();
+  const File& entry = (*w.workList)[w.current];
+  w.pending.TotalPosition(static_cast<int64_t>(w.received))
+      .FilePosition(std::min<int64_t>(static_cast<int64_t>(p->fed - p->streamStart), entry.size))
+      .Count(CountText(w.received, w.expectedTotal));
+  Refresh(w);
+  return outcome != ParallelBz2Decoder::Outcome::Failed;
 }
 
 std::u16string CountText(uint64_t received, int64_t expectedTotal) {
@@ -252,6 +301,16 @@ CURLcode PerformTransfer(CURL* handle, TransferWorker& w) {
   w.activeHandle = handle;
   w.statusChecked = false;
   CURLcode r = curl_easy_perform(handle);
+  if (!w.callbackError && w.parallel) {
+    // What the reply still holds is decoded now; a failure in it fails the
+    // transfer as it would have failed inside the sink.
+    try {
+      if (!FinishDecode(w) && r == CURLE_OK) r = CURLE_WRITE_ERROR;
+    } catch (...) {
+      w.callbackError = std::current_exception();
+    }
+  }
+  w.parallel.reset();
   // A reply without a body never reached a sink: check its status here.
   if (r == CURLE_OK && !CheckStatus(w)) r = CURLE_HTTP_RETURNED_ERROR;
   w.activeHandle = nullptr;

@@ -16,6 +16,11 @@
 
 size_t DecodeSink(char* data, size_t size, size_t count, void* worker);
 
+// The transfer that fed DecodeSink ended: decodes and hands over what is
+// still in flight (PerformTransfer calls it). False when that failed the
+// transfer (the failure was reported as DecodeSink reports it).
+bool FinishDecode(TransferWorker& worker);
+
 // "<n> MB of <m> MB (<p>%)" with the GB forms above 1000000000 bytes.
 std::u16string CountText(uint64_t received, int64_t expectedTotal);
 

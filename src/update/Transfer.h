@@ -55,6 +55,12 @@ class Bz2Decoder {
   bool live_ = false;
 };
 
+// The parallel decoding of one transfer's reply (DecodeSink.cpp).
+struct ParallelDecode;
+struct ParallelDecodeDeleter {
+  void operator()(ParallelDecode* p) const;
+};
+
 // Everything the transfer stages of one update run share: the worker members
 // that the callbacks read and write, and the library state they drive. The
 // update worker (TDownloaderThread) is one; tests drive the stages on a bare
@@ -98,6 +104,10 @@ class TransferWorker : public WorkerCore {
   std::u16string failureDetail;
 
   CurlHandle curl;                 // the worker's transfer handle
+  // Decodes the running transfer's reply on every core; DecodeSink makes it
+  // at the transfer's first chunk, FinishDecode hands over the rest.
+  std::unique_ptr<ParallelDecode, ParallelDecodeDeleter> parallel;
+  int64_t lastRefresh = 0;         // when SyncProgress last ran for a chunk
   Bz2Decoder decoder;
   Md5Digest digest;
   Sha256Digest sha256;

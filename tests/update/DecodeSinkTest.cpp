@@ -63,6 +63,8 @@ class DecodeSinkTest : public ::testing::Test {
       at += n;
       fed.accepted = at;
     }
+    // The transfer ended: what is still being decoded is handed over.
+    if (!FinishDecode(*w)) fed.refused = true;
     // As the transfer's caller does: what verified goes in place.
     EXPECT_TRUE(w->CommitCompleted());
     return fed;
@@ -107,6 +109,7 @@ TEST_F(DecodeSinkTest, PieceEndingExactlyAtAStreamEndOpensTheNextFileAtOnce) {
   const std::string body = Prepare({{u"a.txt", a}, {u"b.txt", b}});
   const size_t firstStream = fixture::Bz2(a).size();
   ASSERT_EQ(DecodeSink(const_cast<char*>(body.data()), 1, firstStream, w.get()), firstStream);
+  ASSERT_TRUE(FinishDecode(*w));
   ASSERT_TRUE(w->CommitCompleted());
   EXPECT_EQ(Read("a.txt"), a);
   // The next file is staged already; its target is not touched before it verified.
@@ -115,6 +118,7 @@ TEST_F(DecodeSinkTest, PieceEndingExactlyAtAStreamEndOpensTheNextFileAtOnce) {
   EXPECT_EQ(fe.lblStatus.Tag(), -4);
   const size_t rest = body.size() - firstStream;
   ASSERT_EQ(DecodeSink(const_cast<char*>(body.data() + firstStream), 1, rest, w.get()), rest);
+  ASSERT_TRUE(FinishDecode(*w));
   ASSERT_TRUE(w->CommitCompleted());
   EXPECT_EQ(Read("b.txt"), b);
   EXPECT_EQ(fe.lblStatus.Caption(), u"Downloading b.txt");
@@ -188,7 +192,9 @@ TEST_F(DecodeSinkTest, TextWhereAStreamMustStartIsKeptQuietlyAndTheFileStaysOpen
   const std::string first = fixture::Bz2("one");
   const std::string reply = first + "Missing b.txt.bz2";
   const size_t n = reply.size();
-  EXPECT_EQ(DecodeSink(const_cast<char*>(reply.data()), 1, n, w.get()), 0u);
+  // The transfer fails in the sink call that met the text, or when the
+  // reply has ended and the decoder hands over the rest.
+  EXPECT_FALSE(DecodeSink(const_cast<char*>(reply.data()), 1, n, w.get()) == n && FinishDecode(*w));
   EXPECT_EQ(w->lastDecodeResult, BZ_DATA_ERROR_MAGIC);
   EXPECT_EQ(w->missingText, reply);  // the whole chunk
   EXPECT_EQ(w->received, first.size());
@@ -198,6 +204,7 @@ TEST_F(DecodeSinkTest, TextWhereAStreamMustStartIsKeptQuietlyAndTheFileStaysOpen
   // A retry of the same entry continues into the open file.
   const std::string retry = fixture::Bz2("two");
   EXPECT_EQ(DecodeSink(const_cast<char*>(retry.data()), 1, retry.size(), w.get()), retry.size());
+  ASSERT_TRUE(FinishDecode(*w));
   ASSERT_TRUE(w->CommitCompleted());
   EXPECT_EQ(Read("b.txt"), "two");
 }
