@@ -228,7 +228,10 @@ size_t Decode(TransferWorker& w, char* data, size_t n) {
   ParallelDecode& p = *w.parallel;
   p.pieces.emplace_back(p.fed, std::string(data, n));
   p.fed += n;
-  if (!p.decoder.Feed(data, n)) return 0;
+  if (!p.decoder.Feed(data, n)) {
+    w.parallel.reset();  // the failure is reported; nothing more comes of this reply
+    return 0;
+  }
   p.Settle();
   w.received += n;
   const File& entry = (*w.workList)[w.current];

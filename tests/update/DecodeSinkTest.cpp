@@ -194,7 +194,8 @@ TEST_F(DecodeSinkTest, TextWhereAStreamMustStartIsKeptQuietlyAndTheFileStaysOpen
   const size_t n = reply.size();
   // The transfer fails in the sink call that met the text, or when the
   // reply has ended and the decoder hands over the rest.
-  EXPECT_FALSE(DecodeSink(const_cast<char*>(reply.data()), 1, n, w.get()) == n && FinishDecode(*w));
+  const bool accepted = DecodeSink(const_cast<char*>(reply.data()), 1, n, w.get()) == n;
+  EXPECT_FALSE(FinishDecode(*w) && accepted);
   EXPECT_EQ(w->lastDecodeResult, BZ_DATA_ERROR_MAGIC);
   EXPECT_EQ(w->missingText, reply);  // the whole chunk
   EXPECT_EQ(w->received, first.size());
