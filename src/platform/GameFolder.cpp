@@ -209,7 +209,8 @@ StagedFile::StagedFile(StagedFile&& o) noexcept
       leaf_(std::move(o.leaf_)),
       stageName_(std::move(o.stageName_)),
       target_(std::move(o.target_)),
-      written_(o.written_) {
+      written_(o.written_),
+      replaces_(o.replaces_) {
   o.stageName_.clear();
 }
 
@@ -222,6 +223,7 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
     stageName_ = std::move(o.stageName_);
     target_ = std::move(o.target_);
     written_ = o.written_;
+    replaces_ = o.replaces_;
     o.stageName_.clear();
   }
   return *this;
@@ -234,7 +236,8 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
   // A folder (or anything but a file or a link) at the target's name would
   // only fail at the rename, after the whole download: refuse it now.
   struct stat st {};
-  if (::fstatat(dir.Get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+  const bool exists = ::fstatat(dir.Get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
     err = EISDIR;
     return false;
   }
@@ -249,6 +252,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
       stageName_ = std::move(name);
       target_ = relPath;
       written_ = 0;
+      replaces_ = exists;
       err = 0;
       return true;
     }
@@ -284,7 +288,7 @@ size_t StagedFile::Write(const void* data, size_t n, int& err) {
 }
 
 void StagedFile::Complete() {
-  if (fd_.Valid()) ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd_.Valid() && replaces_) ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void StagedFile::Discard() {
@@ -305,15 +309,19 @@ bool CommitStaged(std::span<StagedFile* const> stages, size_t& failed, int& err)
     return false;
   };
   if (stages.empty()) return true;
-  // The content must be on the disk before any name points at it: after a
-  // power loss a target is then either its old or its complete new content.
-  if (stages.size() == 1) {
-    if (::fdatasync(stages[0]->fd_.Get()) != 0) return fail(0, errno);
-  } else {
+  // The content must be on the disk before the name of a file it replaces
+  // points at it: after a power loss such a target is then either its old
+  // or its complete new content.
+  const auto replacing = std::count_if(stages.begin(), stages.end(), [](const StagedFile* s) { return s->replaces_; });
+  if (replacing == 1) {
+    const auto one = std::find_if(stages.begin(), stages.end(), [](const StagedFile* s) { return s->replaces_; });
+    if (::fdatasync((*one)->fd_.Get()) != 0) return fail(static_cast<size_t>(one - stages.begin()), errno);
+  } else if (replacing > 1) {
     // One flush per file system the group touches (a folder of the game may
     // be a mount of its own).
     std::vector<dev_t> flushed;
     for (size_t i = 0; i < stages.size(); ++i) {
+      if (!stages[i]->replaces_) continue;
       struct stat st {};
       if (::fstat(stages[i]->dir_.Get(), &st) != 0) return fail(i, errno);
       if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;

@@ -85,6 +85,9 @@ class StagedFile {
   // The content is complete: starts writing it to the disk without waiting,
   // so that the commit that follows finds little left to flush.
   void Complete();
+  // Whether a file was at the target when the stage was made: only then
+  // does the commit have something to lose.
+  bool Replaces() const { return replaces_; }
   // Removes the stage, if any.
   void Discard();
 
@@ -96,11 +99,16 @@ class StagedFile {
   std::string stageName_;
   std::string target_;
   uint64_t written_ = 0;
+  bool replaces_ = false;
 };
 
-// Puts complete stages in place, in the given order: their content reaches
-// the disk first (flushed once for the whole group, which keeps thousands of
-// small files cheap), then each is renamed over its target. The renames
+// Puts complete stages in place, in the given order: the content of every
+// stage that replaces a file reaches the disk first (flushed once for the
+// whole group, which keeps thousands of small files cheap), then each is
+// renamed over its target. A stage for a name that had no file is not
+// flushed: after a power loss that name may hold less than its content, but
+// nothing was lost, and the update state does not claim the file until
+// GameFolder::Sync, so the next run fetches it again. The renames
 // themselves are made durable by GameFolder::Sync before anything records
 // them as done. On a failure, failed is the index of the stage that could
 // not be put in place (the ones before it are in place, it and the ones

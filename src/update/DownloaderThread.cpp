@@ -222,16 +222,16 @@ void TDownloaderThread::Execute() {
   }
   MoveBigFilesToFront(list);
 
-  // Files that "data.dat" already claims but that a full check found wrong
-  // are about to be replaced. Until they are, the claim must not cover them:
-  // a run that dies half-way would otherwise leave them to a quick check
-  // that trusts them. (Missing files and critical ones are looked at by
-  // every check anyway.)
+  // Files that "data.dat" already claims but that are missing or that a
+  // full check found wrong are about to be written. Until the run ends, the
+  // claim must not cover them: a run that dies half-way, or a power loss
+  // before a new file's content reached the disk, would otherwise leave
+  // them to a quick check that trusts whatever it finds at their names.
+  // (Critical files are looked at by every check anyway.)
   const double claimed = *storedTimestamp;
   std::vector<double> reclaimed;
   for (const File& f : list)
-    if (!f.path.empty() && !f.critical && !(f.timestamp > claimed) && IsSafeManifestPath(f.path) &&
-        Folder().IsRegularFile(ToFsPath(f.path).string()))
+    if (!f.path.empty() && f.size != 0 && !f.critical && !(f.timestamp > claimed) && IsSafeManifestPath(f.path))
       reclaimed.push_back(f.timestamp);
   if (!reclaimed.empty()) {
     const auto below = TimestampToRecord({}, {claimed}, reclaimed);

@@ -287,3 +287,40 @@ TEST_F(UpdateRunTest, GameFolderThatCannotBeCreatedIsReportedAndTheStageGoesOn) 
   ASSERT_EQ(fe->ui.Exceptions().size(), 1u);
   EXPECT_NE(fe->ui.Exceptions()[0].find(u"bin/data.dat"), std::u16string::npos);
 }
+
+// Files the state file claims but the player lost are fetched again. Until
+// the run ends well the claim must not cover them: a new file's content is
+// not forced to the disk before it takes its name, so after a power loss
+// the name may hold less, and a quick check that trusted it would keep it.
+TEST_F(UpdateRunTest, MissingFilesFetchedAgainAreNotClaimedUntilTheRunEnds) {
+  const auto client = Client(false);
+  fixture::Publish(server.path(), client);
+  for (const auto& e : client) fixture::WriteFile(game.path() / fixture::FsPath(e.path), e.content);
+  WriteStateFile(StatePath(), 5.0);  // claims every published file
+  std::filesystem::remove(game.path() / "a.txt");
+  std::filesystem::remove(game.path() / "sub" / "b.bin");
+  lowSpeedTime = 2;
+  {
+    // a.txt arrives whole and goes in place; b.bin never ends.
+    LoopbackServer stalling([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); },
+                            [&](const Request& r, Connection& c) {
+                              if (!IsFile(r)) return false;
+                              c.Send(kOpenEnded);
+                              c.Send(fixture::Bz2(client[0].content));
+                              const std::string b = fixture::Bz2(client[1].content);
+                              c.Send(b.substr(0, b.size() / 2));
+                              while (!c.Gone(100)) {
+                              }
+                              return true;
+                            });
+    EXPECT_EQ(Run(stalling.Url()), RunOutcome::Exited);
+  }
+  ASSERT_EQ(fixture::ReadFile(game.path() / "a.txt"), client[0].content);
+  EXPECT_LT(ReadStateFile(StatePath(), 0.0), 1.0);
+  // The power went before a.txt's content reached the disk.
+  fixture::WriteFile(game.path() / "a.txt", "");
+  LoopbackServer sound([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });
+  ASSERT_EQ(Run(sound.Url()), RunOutcome::Updated);
+  ExpectClient(client);
+  EXPECT_GE(ReadStateFile(StatePath(), 0.0), 3.0);  // every file claimed again
+}
