@@ -113,7 +113,10 @@ struct HoldingSink {
   std::vector<char> scratch;
   std::pair<char*, size_t> Room() {
     if (!keep) return {scratch.data(), scratch.size()};
-    if (job.out.size() - used < kOutStep) job.out.resize(used + kOutStep);
+    // The first step is sized to the block: most blocks of a batch are small
+    // files, and every byte of room is zeroed before it is used.
+    const size_t step = job.out.empty() ? std::clamp<size_t>(job.frame.size() * 8, size_t{16} << 10, kOutStep) : kOutStep;
+    if (job.out.size() - used < step) job.out.resize(used + step);
     return {job.out.data() + used, job.out.size() - used};
   }
   bool Took(size_t n) {
