@@ -1,7 +1,5 @@
 #include "console/ConsoleLauncher.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "console/TerminalView.h"
 #include "platform/Error.h"
 #include "platform/Process.h"
+#include "platform/Terminal.h"
 #include "platform/Utf.h"
 #include "resources/Bundle.h"
 #include "resources/Deployment.h"
@@ -109,11 +108,12 @@ int RunConsoleLauncher(int argc, char** argv) {
     return 2;
   }
 
+  UseUtf8Output();
   ConsoleLabel lblStatus, downloadStatus, speedStatus;
   ConsoleBar fileProgress, totalProgress;
   ConsoleButton startBtn, fullCheckBtn;
   TerminalView view({&lblStatus, &downloadStatus, &speedStatus, &fileProgress, &totalProgress}, stdout, stderr,
-                    ::isatty(STDOUT_FILENO) == 1);
+                    IsTerminal(stdout));
   ConsoleWindowThread ui(&view);
   StatusTextTable texts(EnglishStatusTexts());
 

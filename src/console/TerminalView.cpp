@@ -1,10 +1,8 @@
 #include "console/TerminalView.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "platform/Terminal.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -63,9 +61,8 @@ std::string TerminalView::Bar(int64_t position, int64_t max, int width) {
 }
 
 int TerminalView::Width() const {
-  winsize ws{};
-  if (::ioctl(::fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
-  return 80;
+  const int columns = TerminalColumns(out_);
+  return columns > 20 ? columns : 80;
 }
 
 void TerminalView::ClearBlock() {

@@ -17,6 +17,10 @@ std::string ExecutableFolder() {
   return folder;
 }
 
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 void ExitProcessNow(int code) {
   std::cout.flush();
   std::cerr.flush();

@@ -1,9 +1,10 @@
 #include "resources/Bundle.h"
 
-#include <unicode/unistr.h>
-
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "platform/Error.h"
 #include "platform/Process.h"
@@ -25,11 +26,65 @@ bool HasMagic(std::span<const uint8_t> file) {
   return file.size() >= kFooterSize && std::memcmp(file.data() + file.size() - 8, kMagic, 8) == 0;
 }
 
-std::string FoldName(std::string_view name) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  std::string folded;
-  s.foldCase().toUTF8String(folded);
-  return folded;
+std::string FoldName(std::string_view name) { return FoldCase(name); }
+
+// Where a PE file's security data directory entry lies and what it says.
+struct CertificateTable {
+  uint64_t entryAt;  // file offset of the directory entry (8 bytes)
+  uint64_t offset;   // the table's file offset
+  uint64_t size;
+};
+
+// The Authenticode certificate table of a PE image, when there is one.
+// read(offset, n) gives n bytes of the file, or fewer when it has fewer.
+template <class Read>
+std::optional<CertificateTable> FindCertificateTable(uint64_t fileSize, Read read) {
+  const std::vector<uint8_t> dos = read(0, 64);
+  if (dos.size() < 64 || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
+  const uint64_t pe = LoadU32(dos, 0x3C);
+  const std::vector<uint8_t> nt = read(pe, 24 + 112);
+  if (nt.size() < 24 + 112 || std::memcmp(nt.data(), "PE\0\0", 4) != 0) return std::nullopt;
+  const uint16_t magic = LoadU16(nt, 24);
+  size_t directories;  // within the optional header
+  if (magic == 0x10b) directories = 96;
+  else if (magic == 0x20b) directories = 112;
+  else return std::nullopt;
+  const uint32_t count = LoadU32(nt, 24 + directories - 4);
+  constexpr uint32_t kSecurity = 4;
+  if (count <= kSecurity) return std::nullopt;
+  const uint64_t entryAt = pe + 24 + directories + 8 * kSecurity;
+  const std::vector<uint8_t> entry = read(entryAt, 8);
+  if (entry.size() < 8) return std::nullopt;
+  CertificateTable t{entryAt, LoadU32(entry, 0), LoadU32(entry, 4)};
+  // Only a table at the very end matters: it is what hides our footer.
+  if (t.size == 0 || t.offset == 0 || t.offset > fileSize || fileSize - t.offset != t.size) return std::nullopt;
+  return t;
+}
+
+// The end of the part of the file a bundle may occupy: the file's end, or
+// where a certificate table begins. Signing appends the table after our
+// footer, first padding the file with up to 7 zero bytes to a multiple of 8.
+template <class Read>
+uint64_t BundleEnd(uint64_t fileSize, Read read) {
+  const auto table = FindCertificateTable(fileSize, read);
+  if (!table) return fileSize;
+  const uint64_t from = table->offset >= kFooterSize + 7 ? table->offset - kFooterSize - 7 : 0;
+  const std::vector<uint8_t> before = read(from, table->offset - from);
+  for (uint64_t pad = 0; pad <= 7 && pad + 8 <= before.size(); ++pad) {
+    const size_t end = before.size() - pad;
+    bool zeros = true;
+    for (size_t k = end; k < before.size(); ++k) zeros = zeros && before[k] == 0;
+    if (zeros && std::memcmp(before.data() + end - 8, kMagic, 8) == 0) return table->offset - pad;
+  }
+  return table->offset;
+}
+
+auto ImageReader(std::span<const uint8_t> file) {
+  return [file](uint64_t offset, uint64_t n) {
+    if (offset >= file.size()) return std::vector<uint8_t>();
+    const auto part = file.subspan(offset, std::min<uint64_t>(n, file.size() - offset));
+    return std::vector<uint8_t>(part.begin(), part.end());
+  };
 }
 
 bool ValidUtf8(std::string_view s) {
@@ -77,8 +132,18 @@ Footer ReadFooter(std::span<const uint8_t> tail, uint64_t tailOffset, const std:
 }  // namespace
 
 uint64_t ExecutableLength(std::span<const uint8_t> file, const std::filesystem::path& fileName) {
-  if (!HasMagic(file)) return file.size();
-  return ReadFooter(file, 0, fileName).payloadOffset;
+  const auto bundlePart = file.first(BundleEnd(file.size(), ImageReader(file)));
+  if (!HasMagic(bundlePart)) return bundlePart.size();
+  return ReadFooter(bundlePart, 0, fileName).payloadOffset;
+}
+
+bool DropCertificateTable(std::vector<uint8_t>& image) {
+  const auto table = FindCertificateTable(image.size(), ImageReader(image));
+  if (!table) return false;
+  const uint64_t end = BundleEnd(image.size(), ImageReader(image));  // the signing's padding goes too
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(table->entryAt), 8, uint8_t{0});
+  image.resize(static_cast<size_t>(end));
+  return true;
 }
 
 ResourceBundle ResourceBundle::Parse(std::span<const uint8_t> tail, uint64_t tailOffset,
@@ -139,7 +204,7 @@ ResourceBundle ResourceBundle::Parse(std::span<const uint8_t> tail, uint64_t tai
 }
 
 ResourceBundle ResourceBundle::FromImage(std::span<const uint8_t> file, const std::filesystem::path& fileName) {
-  return Parse(file, 0, fileName);
+  return Parse(file.first(BundleEnd(file.size(), ImageReader(file))), 0, fileName);
 }
 
 ResourceBundle ResourceBundle::FromFile(const std::filesystem::path& exe) {
@@ -148,7 +213,18 @@ ResourceBundle ResourceBundle::FromFile(const std::filesystem::path& exe) {
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   if (end < 0) throw LauncherError("Cannot read " + exe.string());
-  const auto size = static_cast<uint64_t>(end);
+  auto read = [&](uint64_t offset, uint64_t n) {
+    std::vector<uint8_t> bytes;
+    if (offset >= static_cast<uint64_t>(end)) return bytes;
+    bytes.resize(static_cast<size_t>(std::min<uint64_t>(n, static_cast<uint64_t>(end) - offset)));
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+      throw LauncherError("Cannot read " + exe.string());
+    return bytes;
+  };
+  // A signed launcher: the bundle lies before the certificate table.
+  const uint64_t size = BundleEnd(static_cast<uint64_t>(end), read);
   if (size < kFooterSize) return Parse({}, 0, exe);
 
   // Only the bundle part is read; the executable part can be large.

@@ -8,7 +8,9 @@
 // Each index entry is a kind byte (1 integer identifier, 2 name, 3 string),
 // the key (int32, or uint16 length + UTF-8 name), and the data's offset
 // within the payload and its size (uint64 each). Integers are little-endian.
-// A file whose last 8 bytes are not the magic carries no bundle.
+// A file whose last 8 bytes are not the magic carries no bundle. Code
+// signing (Authenticode) appends a certificate table after the footer; the
+// reader then looks for the footer just before that table.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -76,6 +78,12 @@ class ResourceBundle {
 // carries no bundle. Throws LauncherError naming the file when the footer is
 // there but inconsistent. packsmith uses it to replace, not stack, a bundle.
 uint64_t ExecutableLength(std::span<const uint8_t> file, const std::filesystem::path& fileName);
+
+// Removes an Authenticode signature from a PE image: its certificate table
+// at the end and the header's entry that points at it. A new bundle makes
+// the signature invalid anyway; the file is signed again afterwards.
+// False when the image carries none.
+bool DropCertificateTable(std::vector<uint8_t>& image);
 
 // The bundle's integer identifiers and names of the launcher's resources.
 inline constexpr int32_t kPackResourceId = 1;

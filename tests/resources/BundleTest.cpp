@@ -2,6 +2,9 @@
 // it, and the deployment settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "Fixtures.h"
 #include "platform/Error.h"
 #include "resources/Bundle.h"
@@ -115,6 +118,56 @@ TEST_F(BundleTest, RewritingReplacesTheBundleInsteadOfStacking) {
   const ResourceBundle b = ResourceBundle::FromImage(again, "again");
   EXPECT_EQ(b.Find(1), nullptr);
   EXPECT_EQ(*b.Find(5), Data("five"));
+}
+
+// A PE image (PE32 or PE32+) with a bundle, signed the way Authenticode
+// signs: zero padding to a multiple of 8, then the certificate table, which
+// the security data directory points at.
+std::vector<uint8_t> SignedPe(const ResourceBundle& bundle, bool pe32Plus, size_t executableBytes) {
+  std::vector<uint8_t> image(std::max<size_t>(executableBytes, 0x200), 0xCC);
+  std::fill(image.begin(), image.begin() + 0x200, 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x80;
+  std::memcpy(image.data() + 0x80, "PE\0\0", 4);
+  const size_t optional = 0x80 + 24;
+  image[optional] = 0x0B;
+  image[optional + 1] = pe32Plus ? 0x02 : 0x01;
+  const size_t directories = optional + (pe32Plus ? 112 : 96);
+  image[directories - 4] = 16;  // NumberOfRvaAndSizes
+  const auto tail = bundle.Serialize(image.size());
+  image.insert(image.end(), tail.begin(), tail.end());
+  image.resize((image.size() + 7) / 8 * 8, 0);
+  const auto table = static_cast<uint32_t>(image.size());
+  const std::vector<uint8_t> certificate(1000, 0x30);
+  image.insert(image.end(), certificate.begin(), certificate.end());
+  for (int i = 0; i < 4; ++i) {
+    image[directories + 32 + i] = static_cast<uint8_t>(table >> (8 * i));
+    image[directories + 36 + i] = static_cast<uint8_t>(certificate.size() >> (8 * i));
+  }
+  return image;
+}
+
+TEST_F(BundleTest, SignedExecutableKeepsItsBundleBeforeTheCertificateTable) {
+  // Executable lengths that leave 0 to 7 bytes of padding before the table.
+  for (const bool pe32Plus : {false, true}) {
+    for (size_t length = 0x400; length < 0x408; ++length) {
+      const std::string what = (pe32Plus ? "PE32+ " : "PE32 ") + std::to_string(length);
+      std::vector<uint8_t> image = SignedPe(source, pe32Plus, length);
+      EXPECT_EQ(*ResourceBundle::FromImage(image, "signed").Find(1), Data("pack")) << what;
+      WriteBytes(dir / "signed.exe", image);
+      EXPECT_EQ(*ResourceBundle::FromFile(dir / "signed.exe").Find("caladea"), Data("font")) << what;
+      EXPECT_EQ(ExecutableLength(image, "signed"), length) << what;
+
+      // Branding again drops the signature: no table, no entry pointing at it.
+      ASSERT_TRUE(DropCertificateTable(image)) << what;
+      EXPECT_EQ(ExecutableLength(image, "unsigned"), length) << what;
+      EXPECT_EQ(*ResourceBundle::FromImage(image, "unsigned").Find(64832), Data("settings")) << what;
+      EXPECT_FALSE(DropCertificateTable(image)) << what;
+    }
+  }
+  // An ELF file, or a PE whose table is not at the end, is left as it is.
+  EXPECT_FALSE(DropCertificateTable(file));
 }
 
 TEST(StringTable, LanguageBlockStopsAtFirstEmptyOrMissing) {

@@ -42,7 +42,7 @@ TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
     ASSERT_TRUE(in.Valid());
     std::string seen, stream;
     const uint64_t read = ParallelCompress(
-        in.Get(), source, [&](const char* p, size_t n) { seen.append(p, n); },
+        in, source, [&](const char* p, size_t n) { seen.append(p, n); },
         [&](const char* p, size_t n) { stream.append(p, n); }, 3);
     EXPECT_EQ(read, c.data.size());
     EXPECT_TRUE(seen == c.data);

@@ -98,6 +98,8 @@ int RunMake(const std::vector<std::string>& args, const std::string& defaultDepl
   AddManifestKeys(bundle, o.manifestKeys);
 
   std::vector<uint8_t> image = ReadWholeFile(o.in);
+  if (DropCertificateTable(image))
+    std::fprintf(stderr, "packsmith: %s was signed; sign %s again\n", o.in.c_str(), o.out.c_str());
   image.resize(static_cast<size_t>(ExecutableLength(image, o.in)));  // an earlier bundle is replaced, not stacked
   const std::vector<uint8_t> tail = bundle.Serialize(image.size());
   image.insert(image.end(), tail.begin(), tail.end());

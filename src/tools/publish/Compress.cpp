@@ -1,9 +1,7 @@
 #include "Compress.h"
 
 #include <bzlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "FileOps.h"
 #include "ParallelCompress.h"
 #include "platform/Digest.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -80,7 +79,7 @@ FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* 
   ContentDigests digests;
   FileDigest d;
   std::vector<char> piece(kPiece);
-  while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
+  while (size_t n = ReadSome(in, piece.data(), piece.size(), source)) {
     digests.Update(piece.data(), n);
     d.contentBytes += n;
     if (bytesRead) *bytesRead += n;
@@ -101,7 +100,7 @@ FileDigest HashAndCompress(const std::filesystem::path& source, const std::files
     FileDigest d;
     uint64_t written = 0;
     auto sink = [&](const char* data, size_t size) {
-      WriteAll(out.Get(), data, size, temp);
+      WriteAll(out, data, size, temp);
       written += size;
     };
     if (const unsigned threads = ParallelCompressThreads(source)) {
@@ -109,10 +108,10 @@ FileDigest HashAndCompress(const std::filesystem::path& source, const std::files
         digests.Update(p, n);
         if (bytesRead) *bytesRead += n;
       };
-      d.contentBytes = ParallelCompress(in.Get(), source, content, sink, threads);
+      d.contentBytes = ParallelCompress(in, source, content, sink, threads);
     } else {
       std::vector<char> piece(kPiece);
-      while (size_t n = ReadSome(in.Get(), piece.data(), piece.size(), source)) {
+      while (size_t n = ReadSome(in, piece.data(), piece.size(), source)) {
         digests.Update(piece.data(), n);
         d.contentBytes += n;
         bz.Feed(piece.data(), n, false, sink);
@@ -120,13 +119,15 @@ FileDigest HashAndCompress(const std::filesystem::path& source, const std::files
       }
       bz.Feed(nullptr, 0, true, sink);
     }
-    if (!out.Reset()) ThrowErrno("write", temp, errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno("replace", target, errno);
+    int err = 0;
+    if (!FileClose(out, err)) ThrowErrno("write", temp, err);
+    ReplaceWith(temp, target);
     digests.Finish(d);
     *compressedBytes = written;
     return d;
   } catch (...) {
-    ::unlink(temp.c_str());
+    out.Reset();
+    RemoveQuietly(temp);
     throw;
   }
 }

@@ -1,18 +1,15 @@
 #include "FileOps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/Files.h"
 
 void ThrowErrno(std::string_view verb, const std::filesystem::path& path, int err) {
-  throw PublishError("cannot " + std::string(verb) + " " + path.string() + ": " + std::strerror(err));
+  throw PublishError("cannot " + std::string(verb) + " " + path.string() + ": " + ErrorText(err));
 }
 
 UniqueFd OpenForReading(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) ThrowErrno("read", path, errno);
+  int err = 0;
+  UniqueFd fd = OpenFileForReading(path, err);
+  if (!fd.Valid()) ThrowErrno("read", path, err);
   return fd;
 }
 
@@ -20,29 +17,32 @@ UniqueFd CreateForWriting(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) ThrowErrno("create the folder of", path, ec.value());
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.Valid()) ThrowErrno("create", path, errno);
+  int err = 0;
+  UniqueFd fd = CreateFileForWriting(path, err);
+  if (!fd.Valid()) ThrowErrno("create", path, err);
   return fd;
 }
 
-void WriteAll(int fd, const void* data, size_t size, const std::filesystem::path& path) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ThrowErrno("write", path, n < 0 ? errno : EIO);
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
+void WriteAll(const UniqueFd& fd, const void* data, size_t size, const std::filesystem::path& path) {
+  int err = 0;
+  if (!FileWriteAll(fd, data, size, err)) ThrowErrno("write", path, err);
 }
 
-size_t ReadSome(int fd, void* data, size_t size, const std::filesystem::path& path) {
-  for (;;) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowErrno("read", path, errno);
-    return static_cast<size_t>(n);
-  }
+size_t ReadSome(const UniqueFd& fd, void* data, size_t size, const std::filesystem::path& path) {
+  int err = 0;
+  const int64_t n = FileRead(fd, data, size, err);
+  if (n < 0) ThrowErrno("read", path, err);
+  return static_cast<size_t>(n);
+}
+
+void ReplaceWith(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  int err = 0;
+  if (!RenameOver(temp, path, err)) ThrowErrno("replace", path, err);
+}
+
+void RemoveQuietly(const std::filesystem::path& path) {
+  int ignored = 0;
+  RemoveFile(path, ignored);
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
@@ -50,12 +50,13 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   temp += std::string(kTempSuffix);
   UniqueFd fd = CreateForWriting(temp);
   try {
-    WriteAll(fd.Get(), bytes.data(), bytes.size(), temp);
-    if (::fsync(fd.Get()) != 0) ThrowErrno("write", temp, errno);
-    if (!fd.Reset()) ThrowErrno("write", temp, errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) ThrowErrno("replace", path, errno);
+    WriteAll(fd, bytes.data(), bytes.size(), temp);
+    int err = 0;
+    if (!FileFlush(fd, err) || !FileClose(fd, err)) ThrowErrno("write", temp, err);
+    ReplaceWith(temp, path);
   } catch (...) {
-    ::unlink(temp.c_str());
+    fd.Reset();
+    RemoveQuietly(temp);
     throw;
   }
 }

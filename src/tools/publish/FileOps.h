@@ -15,7 +15,7 @@ class PublishError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What "cannot <verb> <path>: <reason>" says for errno err.
+// What "cannot <verb> <path>: <reason>" says for the system's error code.
 [[noreturn]] void ThrowErrno(std::string_view verb, const std::filesystem::path& path, int err);
 
 // Lower-case hexadecimal digits of the bytes, two per byte.
@@ -24,9 +24,12 @@ std::string Hex(std::span<const uint8_t> bytes);
 UniqueFd OpenForReading(const std::filesystem::path& path);
 // Creates (truncates) path for writing, making its folders first.
 UniqueFd CreateForWriting(const std::filesystem::path& path);
-void WriteAll(int fd, const void* data, size_t size, const std::filesystem::path& path);
+void WriteAll(const UniqueFd& fd, const void* data, size_t size, const std::filesystem::path& path);
 // Reads up to size bytes; returns 0 at the end of the file.
-size_t ReadSome(int fd, void* data, size_t size, const std::filesystem::path& path);
+size_t ReadSome(const UniqueFd& fd, void* data, size_t size, const std::filesystem::path& path);
+// Renames temp over path in one step.
+void ReplaceWith(const std::filesystem::path& temp, const std::filesystem::path& path);
+void RemoveQuietly(const std::filesystem::path& path);
 
 // The suffix of every temporary file the tool writes; a run removes the
 // ones an interrupted run left behind.

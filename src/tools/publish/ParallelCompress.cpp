@@ -130,7 +130,7 @@ unsigned ParallelCompressThreads(const std::filesystem::path& source) {
   return cores > 1 && !ec && size >= 2 * kBlockLimit ? cores : 0;
 }
 
-uint64_t ParallelCompress(int in, const std::filesystem::path& source, const PieceSink& content, const PieceSink& out,
+uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& source, const PieceSink& content, const PieceSink& out,
                           unsigned threads) {
   threads = std::max(1u, threads);
   std::vector<uint8_t> joined;

@@ -9,14 +9,16 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/UniqueFd.h"
+
 using PieceSink = std::function<void(const char* data, size_t size)>;
 
 // The threads to compress source with: 0 (one stream, as usual) for a file
 // of a few blocks or on one core.
 unsigned ParallelCompressThreads(const std::filesystem::path& source);
 
-// Reads fd `in` (source names it in errors) to its end; content receives
+// Reads `in` (source names it in errors) to its end; content receives
 // every byte read in order (for the digest), out the compressed stream in
 // order. Returns the bytes read. Throws PublishError.
-uint64_t ParallelCompress(int in, const std::filesystem::path& source, const PieceSink& content, const PieceSink& out,
+uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& source, const PieceSink& content, const PieceSink& out,
                           unsigned threads);

@@ -1,8 +1,8 @@
 #include "Progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string Amount(double bytes) {
 }  // namespace
 
 Progress::Progress(size_t files, uint64_t bytes, std::FILE* out)
-    : files_(files), bytes_(bytes), out_(out), terminal_(::isatty(::fileno(out)) == 1),
+    : files_(files), bytes_(bytes), out_(out), terminal_(IsTerminal(out)),
       thread_([this](std::stop_token stop) { Report(stop); }) {}
 
 Progress::~Progress() {

@@ -1,9 +1,5 @@
 #include "Publish.h"
 
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +13,7 @@
 #include <variant>
 
 #include "Compress.h"
+#include "platform/Files.h"
 #include "FileOps.h"
 #include "PreviousManifest.h"
 #include "Progress.h"
@@ -50,8 +47,66 @@ std::string ToManifestPath(std::string rel) {
   return rel;
 }
 
+// A shell pattern as fnmatch() with no flags reads it: "*" and "?" match
+// any characters including "/", "[...]" a set or range ("!" or "^" negates),
+// "\\" quotes the next character.
+bool GlobMatch(std::string_view g, std::string_view s) {
+  size_t gi = 0, si = 0, starG = std::string_view::npos, starS = 0;
+  auto matchOne = [&](size_t& at, char c) {  // g[at] is one pattern item; moves at past it
+    if (g[at] == '?') {
+      ++at;
+      return true;
+    }
+    if (g[at] == '[') {
+      size_t k = at + 1;
+      const bool negate = k < g.size() && (g[k] == '!' || g[k] == '^');
+      if (negate) ++k;
+      bool found = false;
+      const size_t first = k;
+      while (k < g.size() && (g[k] != ']' || k == first)) {
+        char lo = g[k];
+        if (lo == '\\' && k + 1 < g.size()) lo = g[++k];
+        char hi = lo;
+        if (k + 2 < g.size() && g[k + 1] == '-' && g[k + 2] != ']') {
+          hi = g[k + 2];
+          k += 2;
+        }
+        if (c >= lo && c <= hi) found = true;
+        ++k;
+      }
+      if (k < g.size()) {  // a closed set
+        at = k + 1;
+        return found != negate;
+      }
+      // An unclosed "[" is an ordinary character.
+    }
+    char want = g[at];
+    if (want == '\\' && at + 1 < g.size()) want = g[++at];
+    ++at;
+    return c == want;
+  };
+  while (si < s.size()) {
+    if (gi < g.size() && g[gi] == '*') {
+      starG = ++gi;
+      starS = si;
+      continue;
+    }
+    size_t next = gi;
+    if (gi < g.size() && matchOne(next, s[si])) {
+      gi = next;
+      ++si;
+      continue;
+    }
+    if (starG == std::string_view::npos) return false;
+    gi = starG;
+    si = ++starS;
+  }
+  while (gi < g.size() && g[gi] == '*') ++gi;
+  return gi == g.size();
+}
+
 bool Matches(const std::vector<std::string>& globs, const std::string& rel) {
-  return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return fnmatch(g.c_str(), rel.c_str(), 0) == 0; });
+  return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return GlobMatch(g, rel); });
 }
 
 bool Inside(const fs::path& inner, const fs::path& outer) {
@@ -84,7 +139,7 @@ std::vector<Item> ScanClient(const PublishOptions& o) {
   if (o.self) selfFile = fs::weakly_canonical(*o.self);
   std::error_code ec;
   auto skip = [](const fs::path& p, const std::string& why) {
-    std::fprintf(stderr, "publish: skipping %s: %s\n", p.c_str(), why.c_str());
+    std::fprintf(stderr, "publish: skipping %s: %s\n", PathToUtf8(p).c_str(), why.c_str());
   };
   try {
     // Links to folders are not descended into: each is skipped and reported.
@@ -107,7 +162,7 @@ std::vector<Item> ScanClient(const PublishOptions& o) {
       const fs::file_status st = fs::status(source, ec);
       Item item;
       item.source = source;
-      item.rel = e.path().lexically_relative(o.client).generic_string();
+      item.rel = GenericPathToUtf8(e.path().lexically_relative(o.client));
       item.diskBytes = fs::file_size(source, ec);
       item.exec = !ec && Executable(st.permissions());
       items.push_back(std::move(item));
@@ -258,7 +313,7 @@ std::string ReadWholeFile(const fs::path& path) {
   UniqueFd fd = OpenForReading(path);
   std::string out;
   char buf[65536];
-  while (size_t n = ReadSome(fd.Get(), buf, sizeof buf, path)) out.append(buf, n);
+  while (size_t n = ReadSome(fd, buf, sizeof buf, path)) out.append(buf, n);
   return out;
 }
 
@@ -303,7 +358,7 @@ PublishSummary Publish(const PublishOptions& o) {
     if (!fs::is_regular_file(*o.self, ec)) ThrowErrno("read", *o.self, ec ? ec.value() : ENOENT);
     Item s;
     s.source = *o.self;
-    s.rel = o.self->filename().string();
+    s.rel = PathToUtf8(o.self->filename());
     s.manifestPath = s.rel;
     s.self = true;
     s.diskBytes = fs::file_size(*o.self);
@@ -358,8 +413,8 @@ PublishSummary Publish(const PublishOptions& o) {
 
   // Every .bz2 reaches the disk before the manifest that names it.
   {
-    UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd.Valid() || ::syncfs(rootFd.Get()) != 0) ThrowErrno("flush", root, errno);
+    int err = 0;
+    if (!FlushFolder(root, err)) ThrowErrno("flush", root, err);
   }
   WriteManifestAndSignature(root, ManifestText(items, self ? &*self : nullptr, latest, signing), signing);
 

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows programs link statically (bzip2,
+# pugixml, libcurl with Schannel for HTTP/HTTPS only, googletest) from
+# Debian's own source packages, into <build>/deps. The system's apt
+# configuration is left alone: the source lines live in a private apt
+# configuration under <build>/deps/apt. A library whose stamp exists is not
+# built again, so a second run costs nothing.
+#
+# usage: scripts/windows-deps.sh BUILD_DIR   (e.g. build-win)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(mkdir -p "$1" && cd "$1" && pwd)
+DEPS=$BUILD/deps
+PREFIX=$DEPS/prefix
+SRC=$DEPS/src
+TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
+CC=x86_64-w64-mingw32-gcc-posix
+AR=x86_64-w64-mingw32-ar
+JOBS=$(nproc)
+PACKAGES=(bzip2 pugixml curl googletest)
+
+stamp() { echo "$DEPS/.built-$1"; }
+
+all_built() {
+  for p in "${PACKAGES[@]}"; do [[ -f $(stamp "$p") ]] || return 1; done
+}
+all_built && exit 0
+
+mkdir -p "$PREFIX/include" "$PREFIX/lib" "$SRC"
+
+# The same mirrors and suites as the system's binary sources, as deb-src.
+private_apt() {
+  local apt=$DEPS/apt
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$apt/prefs"
+  : >"$apt/sources.list"
+  local uris="" suites=""
+  if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+    # deb822: one stanza per blank-line separated block
+    awk 'BEGIN{RS=""; FS="\n"} /Types:[^\n]*deb/ && !/-security/ {
+           u=""; s=""; c="";
+           for (i=1;i<=NF;i++) {
+             if ($i ~ /^URIs:/) { sub(/^URIs:[ ]*/, "", $i); u=$i }
+             if ($i ~ /^Suites:/) { sub(/^Suites:[ ]*/, "", $i); s=$i }
+             if ($i ~ /^Components:/) { sub(/^Components:[ ]*/, "", $i); c=$i }
+           }
+           if (u != "" && s != "") print u "|" s "|" c }' /etc/apt/sources.list.d/*.sources |
+      while IFS='|' read -r uris suites comps; do
+        for u in $uris; do for s in $suites; do echo "deb-src $u $s ${comps:-main}"; done; done
+      done >>"$apt/sources.list"
+  fi
+  if [[ -f /etc/apt/sources.list ]]; then
+    grep -E '^deb ' /etc/apt/sources.list | grep -v -- '-security' | sed 's/^deb /deb-src /' >>"$apt/sources.list" || true
+  fi
+  [[ -s $apt/sources.list ]] || { echo "windows-deps: no Debian mirror found in the apt configuration" >&2; exit 1; }
+  APT_OPTS=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
+    -o Dir::Etc::PreferencesParts="$apt/prefs" -o Dir::State::Lists="$apt/lists"
+    -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root -qq)
+  apt-get "${APT_OPTS[@]}" update
+}
+
+# Unpacks the Debian source package into $SRC and prints its folder.
+fetch_source() {
+  local pkg=$1
+  local dir
+  dir=$(find "$SRC" -maxdepth 1 -type d -name "$pkg-*" | head -1)
+  if [[ -z $dir ]]; then
+    (cd "$SRC" && apt-get "${APT_OPTS[@]}" source "$pkg" >/dev/null 2>"$SRC/$pkg.log") ||
+      { cat "$SRC/$pkg.log" >&2; exit 1; }
+    dir=$(find "$SRC" -maxdepth 1 -type d -name "$pkg-*" | head -1)
+  fi
+  echo "$dir"
+}
+
+cmake_dep() {  # source folder, build name, cmake args...
+  local src=$1 name=$2; shift 2
+  cmake -S "$src" -B "$DEPS/build-$name" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >"$DEPS/build-$name.log"
+  cmake --build "$DEPS/build-$name" -j"$JOBS" >>"$DEPS/build-$name.log"
+  cmake --install "$DEPS/build-$name" >>"$DEPS/build-$name.log"
+}
+
+build_bzip2() {
+  local src obj=$DEPS/build-bzip2
+  src=$(fetch_source bzip2)
+  mkdir -p "$obj"
+  local objs=()
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    $CC -O2 -Wall -D_FILE_OFFSET_BITS=64 -c "$src/$f.c" -o "$obj/$f.o"
+    objs+=("$obj/$f.o")
+  done
+  rm -f "$PREFIX/lib/libbz2.a"
+  $AR rcs "$PREFIX/lib/libbz2.a" "${objs[@]}"
+  cp "$src/bzlib.h" "$PREFIX/include/"
+}
+
+build_pugixml() {
+  cmake_dep "$(fetch_source pugixml)" pugixml -DPUGIXML_BUILD_TESTS=OFF
+}
+
+build_curl() {
+  # HTTP and HTTPS through Schannel; nothing else is compiled in.
+  cmake_dep "$(fetch_source curl)" curl -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF \
+    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DENABLE_UNIX_SOCKETS=OFF \
+    -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_KERBEROS_AUTH=ON -DCURL_DISABLE_NEGOTIATE_AUTH=ON \
+    -DCURL_LTO=OFF -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+}
+
+build_googletest() {
+  cmake_dep "$(fetch_source googletest)" googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+}
+
+private_apt
+for p in "${PACKAGES[@]}"; do
+  [[ -f $(stamp "$p") ]] && continue
+  echo "-- cross-building $p"
+  "build_$p"
+  touch "$(stamp "$p")"
+done

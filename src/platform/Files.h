@@ -1,0 +1,46 @@
+#pragma once
+// Single files by path, on the platform's own calls, for the engine and the
+// tools. Paths are std::filesystem::path (wide on Windows); make them from
+// UTF-8 text with PathFromUtf8, never from a plain std::string, which
+// Windows would read in its ANSI code page.
+//
+// Every call that can fail returns false / an invalid UniqueFd / -1 and sets
+// err to the system's error code: errno on POSIX, GetLastError's code on
+// Windows. Captions show it in decimal; ErrorText puts it in words.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/UniqueFd.h"
+
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
+// The same with "/" between names on every platform.
+std::string GenericPathToUtf8(const std::filesystem::path& path);
+
+// The system's words for an error code.
+std::string ErrorText(int err);
+// The error said that the file or a folder on its way does not exist.
+bool IsNotFound(int err);
+
+// Opens an existing file for reading.
+UniqueFd OpenFileForReading(const std::filesystem::path& path, int& err);
+// Creates the file for writing, or empties the one that is there.
+UniqueFd CreateFileForWriting(const std::filesystem::path& path, int& err);
+// Reads up to n bytes: how many (0 at the end of the file), or -1.
+int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err);
+// Writes all n bytes; a short write of a full disk is an error.
+bool FileWriteAll(const UniqueFd& fd, const void* data, size_t n, int& err);
+// Waits until what was written reaches the disk.
+bool FileFlush(const UniqueFd& fd, int& err);
+// Closes the file; a delayed write error shows up here.
+bool FileClose(UniqueFd& fd, int& err);
+// Gives the file the permission bits (POSIX); Windows has none to give.
+bool FileSetPermissions(const UniqueFd& fd, std::filesystem::perms mode, int& err);
+
+// Renames from over to, replacing an existing file in one step.
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, int& err);
+bool RemoveFile(const std::filesystem::path& path, int& err);
+// Makes the renames and writes beneath folder durable.
+bool FlushFolder(const std::filesystem::path& folder, int& err);

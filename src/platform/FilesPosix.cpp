@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Files.h"
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
+std::string GenericPathToUtf8(const std::filesystem::path& path) { return path.generic_string(); }
+
+std::string ErrorText(int err) { return std::strerror(err); }
+bool IsNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
+
+UniqueFd OpenFileForReading(const std::filesystem::path& path, int& err) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) err = errno;
+  return fd;
+}
+
+UniqueFd CreateFileForWriting(const std::filesystem::path& path, int& err) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.Valid()) err = errno;
+  return fd;
+}
+
+int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err) {
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), data, n);
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      err = errno;
+      return -1;
+    }
+  }
+}
+
+bool FileWriteAll(const UniqueFd& fd, const void* data, size_t n, int& err) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t done = ::write(fd.Get(), p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      err = done < 0 ? errno : ENOSPC;
+      return false;
+    }
+    p += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool FileFlush(const UniqueFd& fd, int& err) {
+  if (::fsync(fd.Get()) == 0) return true;
+  err = errno;
+  return false;
+}
+
+bool FileClose(UniqueFd& fd, int& err) {
+  if (fd.Reset()) return true;
+  err = errno;
+  return false;
+}
+
+bool FileSetPermissions(const UniqueFd& fd, std::filesystem::perms mode, int& err) {
+  if (::fchmod(fd.Get(), static_cast<mode_t>(mode) & 07777) == 0) return true;
+  err = errno;
+  return false;
+}
+
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  err = errno;
+  return false;
+}
+
+bool RemoveFile(const std::filesystem::path& path, int& err) {
+  if (::unlink(path.c_str()) == 0) return true;
+  err = errno;
+  return false;
+}
+
+bool FlushFolder(const std::filesystem::path& folder, int& err) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid() && ::syncfs(fd.Get()) == 0) return true;
+  err = errno;
+  return false;
+}

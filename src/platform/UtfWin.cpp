@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include "platform/Utf.h"
+#include "platform/WinHandle.h"
+
+// Both conversions replace invalid input with U+FFFD (no MB_ERR_INVALID_CHARS).
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  const std::wstring w = WideFromUtf8(utf8);
+  return std::u16string(w.begin(), w.end());
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  return Utf8FromWide(std::wstring_view(reinterpret_cast<const wchar_t*>(utf16.data()), utf16.size()));
+}
+
+std::string FoldCase(std::string_view utf8) {
+  const std::wstring w = WideFromUtf8(utf8);
+  if (w.empty()) return {};
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr, 0);
+  if (n <= 0) return std::string(utf8);
+  std::wstring folded(static_cast<size_t>(n), L'\0');
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()), folded.data(), n, nullptr,
+                  nullptr, 0);
+  return Utf8FromWide(folded);
+}
