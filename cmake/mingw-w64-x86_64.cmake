@@ -18,3 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests and test discovery run the programs under wine (64-bit only: never
+# install wine32).
+find_program(LAUNCHER_WINE NAMES wine wine64 wine-stable REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${LAUNCHER_WINE})

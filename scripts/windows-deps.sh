@@ -74,9 +74,10 @@ fetch_source() {
 cmake_dep() {  # source folder, build name, cmake args...
   local src=$1 name=$2; shift 2
   cmake -S "$src" -B "$DEPS/build-$name" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >"$DEPS/build-$name.log"
-  cmake --build "$DEPS/build-$name" -j"$JOBS" >>"$DEPS/build-$name.log"
-  cmake --install "$DEPS/build-$name" >>"$DEPS/build-$name.log"
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >"$DEPS/build-$name.log" 2>&1
+  cmake --build "$DEPS/build-$name" -j"$JOBS" >>"$DEPS/build-$name.log" 2>&1 ||
+    { tail -30 "$DEPS/build-$name.log" >&2; exit 1; }
+  cmake --install "$DEPS/build-$name" >>"$DEPS/build-$name.log" 2>&1
 }
 
 build_bzip2() {
@@ -85,7 +86,7 @@ build_bzip2() {
   mkdir -p "$obj"
   local objs=()
   for f in blocksort huffman crctable randtable compress decompress bzlib; do
-    $CC -O2 -Wall -D_FILE_OFFSET_BITS=64 -c "$src/$f.c" -o "$obj/$f.o"
+    $CC -O2 -D_FILE_OFFSET_BITS=64 -c "$src/$f.c" -o "$obj/$f.o"
     objs+=("$obj/$f.o")
   done
   rm -f "$PREFIX/lib/libbz2.a"
