@@ -24,6 +24,15 @@ std::string ErrorText(int err);
 // The error said that the file or a folder on its way does not exist.
 bool IsNotFound(int err);
 
+// The code of "access denied" (EACCES, ERROR_ACCESS_DENIED).
+int AccessDeniedError();
+// The error said that another process holds a lock (GameFolder::TryLock).
+bool IsLockedByOther(int err);
+
+// Opens an existing regular file for reading without blocking on what is
+// not one: a FIFO, a device or a folder under the name is refused with the
+// code of "invalid argument".
+UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err);
 // Opens an existing file for reading.
 UniqueFd OpenFileForReading(const std::filesystem::path& path, int& err);
 // Creates the file for writing, or empties the one that is there.

@@ -14,6 +14,25 @@ std::string GenericPathToUtf8(const std::filesystem::path& path) { return path.g
 std::string ErrorText(int err) { return std::strerror(err); }
 bool IsNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
 
+int AccessDeniedError() { return EACCES; }
+bool IsLockedByOther(int err) { return err == EWOULDBLOCK || err == EAGAIN; }
+
+UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    err = errno;
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = EINVAL;
+    return UniqueFd();
+  }
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 UniqueFd OpenFileForReading(const std::filesystem::path& path, int& err) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) err = errno;

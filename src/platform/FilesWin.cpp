@@ -64,6 +64,23 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
+int AccessDeniedError() { return ERROR_ACCESS_DENIED; }
+bool IsLockedByOther(int err) { return err == ERROR_LOCK_VIOLATION || err == ERROR_SHARING_VIOLATION; }
+
+UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err) {
+  UniqueFd fd = AdoptHandle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                            err);
+  if (!fd.Valid()) return fd;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(HandleOf(fd)) != FILE_TYPE_DISK || !::GetFileInformationByHandle(HandleOf(fd), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    err = ERROR_INVALID_PARAMETER;
+    return UniqueFd();
+  }
+  return fd;
+}
+
 UniqueFd OpenFileForReading(const std::filesystem::path& path, int& err) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return AdoptHandle(h, err);

@@ -268,7 +268,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
   const std::wstring target = parent + L'\\' + WideFromUtf8(leaf);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    err = ERROR_DIRECTORY_NOT_SUPPORTED;
+    err = ERROR_DIRECTORY;
     return false;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {

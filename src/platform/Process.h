@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Full path of the running executable (/proc/self/exe, GetModuleFileNameW).
@@ -17,6 +18,18 @@ uint32_t CurrentProcessId();
 // The command line's arguments as UTF-8 (Windows hands main() its ANSI code
 // page; the wide command line is read instead).
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Text in the system's ANSI code page (UTF-8 on POSIX; on Windows the
+// code page's bytes, "?" for what it cannot show).
+std::string AnsiFromUtf16(std::u16string_view text);
+
+// How a launcher hands over to its replacement here: a shell script
+// "update.sh" on POSIX, "update.bat" through the command processor on Windows.
+bool HandOverByBatchFile();
+// Starts the script detached from this process (POSIX: /bin/sh in a session
+// of its own; Windows: cmd.exe /c, hidden). False with err when it could not
+// be started; what the script then does is not watched.
+bool StartScriptDetached(const std::filesystem::path& script, int& err);
 
 // Ends the process at once with the given code after flushing the standard
 // streams; no destructors run (the close button and a failed download stage).

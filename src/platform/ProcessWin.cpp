@@ -39,6 +39,37 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return out;
 }
 
+std::string AnsiFromUtf16(std::u16string_view text) {
+  if (text.empty()) return {};
+  const auto* w = reinterpret_cast<const wchar_t*>(text.data());
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, w, size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, w, size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool HandOverByBatchFile() { return true; }
+
+bool StartScriptDetached(const std::filesystem::path& script, int& err) {
+  // The command processor runs the script with this process's working
+  // folder, hidden, and outlives this process.
+  std::wstring command = L"cmd.exe /c \"" + script.native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
+                        nullptr, nullptr, &startup, &process)) {
+    err = static_cast<int>(::GetLastError());
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
 void ExitProcessNow(int code) {
   std::cout.flush();
   std::cerr.flush();

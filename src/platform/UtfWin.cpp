@@ -22,5 +22,21 @@ std::string FoldCase(std::string_view utf8) {
   std::wstring folded(static_cast<size_t>(n), L'\0');
   ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()), folded.data(), n, nullptr,
                   nullptr, 0);
-  return Utf8FromWide(folded);
+  // Windows maps one letter to one letter; the full folding's expansions of
+  // the letters Latin names use are added by hand (the rarer ones of Greek,
+  // Armenian and ligatures of other scripts stay as they are).
+  std::wstring full;
+  for (wchar_t c : folded) {
+    switch (c) {
+      case L'\u00DF': case L'\u1E9E': full += L"ss"; break;
+      case L'\uFB00': full += L"ff"; break;
+      case L'\uFB01': full += L"fi"; break;
+      case L'\uFB02': full += L"fl"; break;
+      case L'\uFB03': full += L"ffi"; break;
+      case L'\uFB04': full += L"ffl"; break;
+      case L'\uFB05': case L'\uFB06': full += L"st"; break;
+      default: full += c;
+    }
+  }
+  return Utf8FromWide(full);
 }

@@ -1,16 +1,12 @@
 #include "update/CheckFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Digest.h"
 #include "platform/Error.h"
 #include "platform/GameFolder.h"
@@ -23,13 +19,13 @@ namespace {
 
 // MD5 of what fd reads, in 64 KiB pieces. A read error ends the file early
 // and the digest of what was read is returned.
-void DigestOf(int fd, std::array<uint8_t, 16>& out) {
+void DigestOf(const UniqueFd& fd, std::array<uint8_t, 16>& out) {
   Md5Digest md5;
   if (!md5.Init()) throw AssertionFailure("DownloaderThread", "MD5 digest initialisation");
   std::vector<uint8_t> piece(65536);
   for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
+    int err = 0;
+    const int64_t n = FileRead(fd, piece.data(), piece.size(), err);
     if (n <= 0) break;
     if (!md5.Update(piece.data(), static_cast<size_t>(n))) throw AssertionFailure("DownloaderThread", "MD5 digest update");
   }
@@ -41,30 +37,25 @@ void DigestOf(int fd, std::array<uint8_t, 16>& out) {
 bool FileMd5(const std::u16string& path, std::array<uint8_t, 16>& out, IWindowThread& ui) {
   // Non-blocking open and a regular file only: a FIFO or a device under the
   // name must not hold the run.
-  UniqueFd fd(::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st {};
-  if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-    fd.Reset();
-    errno = EINVAL;
-  }
+  int err = 0;
+  const UniqueFd fd = OpenRegularFileForReading(std::filesystem::path(path), err);
   if (!fd.Valid()) {
-    const int err = errno;
     ui.MessageBox(path, U16(std::to_string(err)), MsgIcon::None);
     return false;
   }
-  DigestOf(fd.Get(), out);
+  DigestOf(fd, out);
   return true;
 }
 
 bool FileMd5(const GameFolder& folder, const std::u16string& manifestPath, std::array<uint8_t, 16>& out,
              IWindowThread& ui) {
   int err = 0;
-  const UniqueFd fd = folder.OpenForReading(ToFsPath(manifestPath).string(), err);
+  const UniqueFd fd = folder.OpenForReading(GenericPathToUtf8(ToFsPath(manifestPath)), err);
   if (!fd.Valid()) {
     ui.MessageBox(manifestPath, U16(std::to_string(err)), MsgIcon::None);
     return false;
   }
-  DigestOf(fd.Get(), out);
+  DigestOf(fd, out);
   return true;
 }
 
@@ -117,7 +108,7 @@ void TCheckerThread::Check(File& e, int64_t index) {
   // Only a regular file, never through a link: anything else (a folder, a
   // pipe, a device, a link) counts as missing, so nothing blocks on it and
   // the download puts a file in its place.
-  if (!folder_->IsRegularFile(ToFsPath(e.path).string())) return;
+  if (!folder_->IsRegularFile(GenericPathToUtf8(ToFsPath(e.path)))) return;
   if (e.once) {
     e.size = 0;
     return;
@@ -148,8 +139,8 @@ void CheckFiles(WorkerCore& worker, WorkList& list, bool quickCheck, double stor
   int err = 0;
   const GameFolder folder(".", err);
   if (!folder.Valid())
-    throw LauncherError("Cannot open the game folder " + std::filesystem::current_path().string() + ": " +
-                        std::strerror(err));
+    throw LauncherError("Cannot open the game folder " + PathToUtf8(std::filesystem::current_path()) + ": " +
+                        ErrorText(err));
   std::mutex lock;
   size_t nextIndex = 0;
   list.push_back(File());

@@ -28,9 +28,9 @@ void CheckFiles(WorkerCore& worker, WorkList& list, bool quickCheck, double stor
 
 // MD5 of the file at path (a file-system path, UTF-16), read in 64 KiB
 // pieces. When the file cannot be opened: a message box with the path as its
-// text and errno in decimal as its caption, no icon; returns false. A read
+// text and the system's error code in decimal as its caption, no icon; returns false. A read
 // error ends the file early and the digest of what was read is returned.
-// Anything but a regular file is refused the same way (errno EINVAL), without
+// Anything but a regular file is refused the same way ("invalid argument": EINVAL, or ERROR_INVALID_PARAMETER on Windows), without
 // blocking on it.
 bool FileMd5(const std::u16string& path, std::array<uint8_t, 16>& out, IWindowThread& ui);
 // The same for a manifest path beneath the game folder, never through a

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/Files.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
 #include "update/ParallelBz2.h"
@@ -20,9 +21,7 @@ std::u16string ErrnoCaption(int err) { return U16(std::to_string(err)); }
 
 // The running launcher's own file name is written beside it as ".new".
 std::u16string TargetName(const TransferWorker& w, const File& entry) {
-  const std::string exe = !w.params.launcherPath.empty() ? w.params.launcherPath : std::string();
-  const size_t slash = exe.find_last_of('/');
-  const std::u16string exeName = U16(slash == std::string::npos ? exe : exe.substr(slash + 1));
+  const std::u16string exeName = PathFromUtf8(w.params.launcherPath).filename().u16string();
   if (!exeName.empty() && entry.path == exeName) return entry.path + u".new";
   return entry.path;
 }
@@ -50,10 +49,10 @@ uint64_t FreeSpaceLimit() {
 // here too. The target itself is not touched until the stage is verified.
 bool CreateTarget(TransferWorker& w, const File& entry, const std::u16string& name, int& err) {
   if (!IsSafeManifestPath(name)) {
-    err = EACCES;
+    err = AccessDeniedError();
     return false;
   }
-  if (!w.stage.Create(w.Folder(), ToFsPath(name).string(), Executable(w, entry), err)) return false;
+  if (!w.stage.Create(w.Folder(), GenericPathToUtf8(ToFsPath(name)), Executable(w, entry), err)) return false;
   w.produced = 0;
   w.outputLimit = entry.unpacked >= 0 ? static_cast<uint64_t>(entry.unpacked) : FreeSpaceLimit();
   w.checkSha256 = entry.hasSha256;
@@ -89,7 +88,7 @@ bool Output(TransferWorker& w, const char* data, size_t n) {
     w.failureDetail = entry.unpacked >= 0
                           ? U16("The file is larger than the update list says (" + std::to_string(entry.unpacked) +
                                 " bytes); its download was stopped.")
-                          : U16("The file does not fit in the free space of " + std::filesystem::current_path().string() +
+                          : U16("The file does not fit in the free space of " + PathToUtf8(std::filesystem::current_path()) +
                                 "; its download was stopped.");
     w.DiscardOutputFile();
     w.decoder.End();

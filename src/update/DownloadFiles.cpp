@@ -1,10 +1,10 @@
 #include "update/DownloadFiles.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
 
+#include "platform/Files.h"
 #include "platform/Utf.h"
 #include "update/DecodeSink.h"
 #include "update/Paths.h"
@@ -144,7 +144,7 @@ bool CreateDirectories(TransferWorker& w, const WorkList& list) {
   for (const File& entry : list) {
     if (entry.path.empty()) continue;
     if (!IsSafeManifestPath(entry.path)) {
-      w.Ui().MessageBox(entry.path, U16(std::to_string(EACCES)), MsgIcon::None);
+      w.Ui().MessageBox(entry.path, U16(std::to_string(AccessDeniedError())), MsgIcon::None);
       return false;
     }
     for (size_t pos = entry.path.find(u'\\'); pos != std::u16string::npos; pos = entry.path.find(u'\\', pos + 1))
@@ -153,7 +153,7 @@ bool CreateDirectories(TransferWorker& w, const WorkList& list) {
   for (const auto& folder : folders) {
     // Beneath the game folder only, never through a link.
     int err = 0;
-    if (!w.Folder().MakeFolders(ToFsPath(folder).string(), err)) {
+    if (!w.Folder().MakeFolders(GenericPathToUtf8(ToFsPath(folder)), err)) {
       w.Ui().MessageBox(folder, U16(std::to_string(err)), MsgIcon::None);
       return false;
     }
@@ -167,7 +167,7 @@ bool CheckFreeSpace(TransferWorker& w, const WorkList& list) {
   uint64_t need = 0;
   for (const File& e : list)
     if (e.unpacked > 0) need += static_cast<uint64_t>(e.unpacked);
-  const std::string folder = std::filesystem::current_path().string();
+  const std::string folder = PathToUtf8(std::filesystem::current_path());
   const int64_t free = FreeSpace(".");
   if (need == 0 || free < 0 || need <= static_cast<uint64_t>(free)) return true;
   auto mb = [](uint64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; };
@@ -220,7 +220,7 @@ bool DownloadStage(TransferWorker& w, WorkList& list) {
       if (c == '\\') c = '/';
     const size_t slash = game.find_last_of('/');
     std::error_code ec;
-    if (slash != std::string::npos) std::filesystem::create_directories(game.substr(0, slash), ec);
+    if (slash != std::string::npos) std::filesystem::create_directories(PathFromUtf8(game.substr(0, slash)), ec);
     if (ec) w.Ui().MessageBox(u"Nie utworzono dla run_custom", u"", MsgIcon::Error);
   }
   w.SetTaskbarState(TaskbarState::Normal);

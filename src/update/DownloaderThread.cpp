@@ -1,6 +1,5 @@
 #include "update/DownloaderThread.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <exception>
 #include <limits>
 
+#include "platform/Files.h"
 #include "platform/Error.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
@@ -23,7 +23,7 @@
 namespace {
 
 DownloadSettings WithLauncherPaths(DownloadSettings s) {
-  if (s.launcherPath.empty()) s.launcherPath = ExecutablePath().string();
+  if (s.launcherPath.empty()) s.launcherPath = PathToUtf8(ExecutablePath());
   if (s.launcherFolder.empty()) s.launcherFolder = ExecutableFolder();
   if (!s.launcherFolder.empty() && s.launcherFolder.back() != '/') s.launcherFolder += '/';
   return s;
@@ -124,12 +124,12 @@ void TDownloaderThread::ManifestFailure(const std::u16string& text) {
 bool TDownloaderThread::LockGameFolder() {
   int err = 0;
   if (Folder().TryLock(err)) return true;
-  const std::string folder = std::filesystem::current_path().string();
+  const std::string folder = PathToUtf8(std::filesystem::current_path());
   params.lblStatus->SetTag(3);
-  Ui().MessageBox(err == EWOULDBLOCK ? U16("Another launcher is already updating the game in " + folder +
+  Ui().MessageBox(IsLockedByOther(err) ? U16("Another launcher is already updating the game in " + folder +
                                            ".\nWait until it has finished, then start again.")
                                      : U16("The game folder " + folder + " cannot be locked for the update: " +
-                                           std::strerror(err)),
+                                           ErrorText(err)),
                   u"Unable to download...", MsgIcon::Error);
   ShowStatus(3);
   outcome_ = RunOutcome::FolderBusy;
@@ -143,7 +143,7 @@ void TDownloaderThread::RemoveStaleStages(const ManifestSet& manifest, const Fil
   std::set<std::string> folders{""};
   auto add = [&](const std::u16string& path) {
     if (!IsSafeManifestPath(path)) return;
-    const std::string fs = ToFsPath(path).string();
+    const std::string fs = GenericPathToUtf8(ToFsPath(path));
     const size_t slash = fs.find_last_of('/');
     if (slash != std::string::npos) folders.insert(fs.substr(0, slash));
   };

@@ -45,7 +45,7 @@ std::filesystem::path ToFsPath(std::u16string_view manifestPath) {
   std::u16string p(manifestPath);
   for (char16_t& c : p)
     if (c == u'\\') c = u'/';
-  return std::filesystem::path(Utf16ToUtf8(p));
+  return std::filesystem::path(p);  // from UTF-16: no code page on the way
 }
 
 std::u16string PrintablePath(std::u16string_view path) {

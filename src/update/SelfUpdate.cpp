@@ -1,14 +1,11 @@
 #include "update/SelfUpdate.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Utf.h"
 #include "update/CheckFiles.h"
 #include "update/DecodeSink.h"
@@ -90,28 +87,6 @@ std::string UpdateBatText(uint32_t pid, std::u16string_view exeFileName, std::u1
   return s;
 }
 
-bool StartDetached(const std::string& scriptPath) {
-  // Everything the children need is made before fork: after it only
-  // async-signal-safe calls are allowed in a threaded process.
-  std::string sh = "/bin/sh", script = scriptPath;
-  char* argv[] = {sh.data(), script.data(), nullptr};
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    ::setsid();
-    const pid_t grandchild = ::fork();
-    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
-    ::execv(argv[0], argv);
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& relaunchArguments) {
   const std::string launcherPath = w.params.launcherPath;
   std::array<uint8_t, 16> running{};
@@ -119,14 +94,18 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
 
   // Everything the script will name must be quotable before anything is fetched.
   UpdateShInput script;
-  script.pid = ::getpid();
+  script.pid = CurrentProcessId();
   script.launcherPath = launcherPath;
   std::error_code ec;
-  script.workDir = std::filesystem::current_path(ec).string();
-  script.path = ToFsPath(self.path).string();
+  script.workDir = PathToUtf8(std::filesystem::current_path(ec));
+  script.path = GenericPathToUtf8(ToFsPath(self.path));
   script.arguments = relaunchArguments;
-  script.scriptPath = w.params.launcherFolder + "update.sh";
-  if (!IsSafeManifestPath(self.path) || ec || !UpdateShText(script))
+  const bool batch = HandOverByBatchFile();
+  script.scriptPath = w.params.launcherFolder + (batch ? "update.bat" : "update.sh");
+  const std::u16string exeName = PathFromUtf8(launcherPath).filename().u16string();
+  // The command processor expands "%" even inside quotes.
+  const bool batchSafe = !batch || (self.path.find(u'%') == std::u16string::npos && exeName.find(u'%') == std::u16string::npos);
+  if (!IsSafeManifestPath(self.path) || ec || !UpdateShText(script) || !batchSafe)
     return Refuse(w, self.path + u"\nThe launcher cannot be replaced: a name in its update script would not be safe.");
 
   w.params.lblStatus->SetTag(-4);
@@ -167,17 +146,18 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
 
   // The script moves "<path>.new" only when this run wrote it: a stale one
   // from an earlier run must never replace what was just verified.
-  const size_t slash = launcherPath.find_last_of('/');
-  script.newExists = U16(slash == std::string::npos ? launcherPath : launcherPath.substr(slash + 1)) == self.path;
-  const std::string text = *UpdateShText(script);
+  script.newExists = exeName == self.path;
+  const std::string text =
+      batch ? UpdateBatText(script.pid, exeName, self.path, script.newExists, AnsiFromUtf16) : *UpdateShText(script);
   {
-    std::ofstream out(script.scriptPath, std::ios::binary | std::ios::trunc);
+    std::ofstream out(PathFromUtf8(script.scriptPath), std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) throw LauncherError("Cannot write " + script.scriptPath);
   }
-  if (!StartDetached(script.scriptPath))
-    w.Ui().MessageBox(U16(script.scriptPath), U16(std::to_string(errno)), MsgIcon::Error);
+  int err = 0;
+  if (!StartScriptDetached(PathFromUtf8(script.scriptPath), err))
+    w.Ui().MessageBox(U16(script.scriptPath), U16(std::to_string(err)), MsgIcon::Error);
   w.Ui().Terminate();
   return 1;
 }

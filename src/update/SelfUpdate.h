@@ -2,8 +2,8 @@
 // Replacing the running launcher when the manifest announces another one:
 // the new launcher is downloaded beside the running one (".new"), a script
 // waits for the launcher to close, swaps the files and starts the new one.
-// On POSIX the script is "update.sh", started detached; UpdateBatText gives
-// the Windows script "update.bat" for a Windows build.
+// On POSIX the script is "update.sh", started detached; on Windows it is
+// the exact "update.bat" of UpdateBatText, run by the command processor.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +45,3 @@ std::optional<std::string> UpdateShText(const UpdateShInput& in);
 std::string UpdateBatText(uint32_t pid, std::u16string_view exeFileName, std::u16string_view path, bool newExists,
                           const std::function<std::string(std::u16string_view)>& ansi);
 
-// Runs "/bin/sh script" in a new session, detached from the launcher (double
-// fork), so that it outlives it. False when the process could not be made.
-bool StartDetached(const std::string& scriptPath);

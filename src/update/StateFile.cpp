@@ -1,22 +1,20 @@
 #include "update/StateFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/UniqueFd.h"
 #include "platform/Utf.h"
 
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int err) {
-  throw LauncherError(std::string(what) + " " + path + ": " + std::strerror(err));
+  throw LauncherError(std::string(what) + " " + path + ": " + ErrorText(err));
 }
 
 }  // namespace
@@ -27,22 +25,22 @@ std::string StateFilePath(const std::string& launcherFolder, std::u16string_view
   for (char16_t& c : folder)
     if (c == u'\\') c = u'/';
   std::string path = launcherFolder;
-  if (!path.empty() && path.back() != '/') path += '/';
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
   return path + Utf16ToUtf8(folder) + "data.dat";
 }
 
 double ReadStateFile(const std::string& path, double defaultValue) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return defaultValue;
-    Fail("Cannot open the state file", path, errno);
+  int err = 0;
+  UniqueFd fd = OpenFileForReading(PathFromUtf8(path), err);
+  if (!fd.Valid()) {
+    if (IsNotFound(err)) return defaultValue;
+    Fail("Cannot open the state file", path, err);
   }
   uint8_t bytes[8] = {};
   size_t got = 0;
   while (got < sizeof bytes) {
-    const ssize_t n = ::read(fd.Get(), bytes + got, sizeof bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("Cannot read the state file", path, errno);
+    const int64_t n = FileRead(fd, bytes + got, sizeof bytes - got, err);
+    if (n < 0) Fail("Cannot read the state file", path, err);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -58,21 +56,18 @@ void WriteStateFile(const std::string& path, double value) {
 
   // One temporary name per process: a stale one left by a crash is simply
   // truncated and reused.
-  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.Get() < 0) Fail("Cannot create the state file", path, errno);
-  auto failAndRemove = [&](const char* what, int err) {
-    ::unlink(temp.c_str());
+  const std::filesystem::path target = PathFromUtf8(path);
+  const std::filesystem::path temp = PathFromUtf8(path + "." + std::to_string(CurrentProcessId()) + ".tmp");
+  int err = 0;
+  UniqueFd fd = CreateFileForWriting(temp, err);
+  if (!fd.Valid()) Fail("Cannot create the state file", path, err);
+  auto failAndRemove = [&](const char* what) {
+    fd.Reset();
+    int ignored = 0;
+    RemoveFile(temp, ignored);
     Fail(what, path, err);
   };
-  size_t done = 0;
-  while (done < sizeof bytes) {
-    const ssize_t n = ::write(fd.Get(), bytes + done, sizeof bytes - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) failAndRemove("Cannot write the state file", n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.Get()) != 0) failAndRemove("Cannot write the state file", errno);
-  if (!fd.Reset()) failAndRemove("Cannot write the state file", errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) failAndRemove("Cannot replace the state file", errno);
+  if (!FileWriteAll(fd, bytes, sizeof bytes, err)) failAndRemove("Cannot write the state file");
+  if (!FileFlush(fd, err) || !FileClose(fd, err)) failAndRemove("Cannot write the state file");
+  if (!RenameOver(temp, target, err)) failAndRemove("Cannot replace the state file");
 }

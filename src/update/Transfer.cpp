@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/Files.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
 
@@ -62,8 +63,8 @@ GameFolder& TransferWorker::Folder() {
     int err = 0;
     folder_ = std::make_unique<GameFolder>(".", err);
     if (!folder_->Valid())
-      throw LauncherError("Cannot open the game folder " + std::filesystem::current_path().string() + ": " +
-                          std::strerror(err));
+      throw LauncherError("Cannot open the game folder " + PathToUtf8(std::filesystem::current_path()) + ": " +
+                          ErrorText(err));
   }
   return *folder_;
 }
@@ -82,7 +83,7 @@ bool TransferWorker::CommitCompleted() {
   completedPaths.clear();
   completedBytes = 0;
   if (!ok) {
-    Ui().MessageBox(failedPath + u"\n" + U16(std::strerror(err)), U16(std::to_string(err)), MsgIcon::Error);
+    Ui().MessageBox(failedPath + u"\n" + U16(ErrorText(err)), U16(std::to_string(err)), MsgIcon::Error);
     failureDetail = u"The file could not be put in place.";
   }
   return ok;
@@ -91,7 +92,7 @@ bool TransferWorker::CommitCompleted() {
 bool TransferWorker::SyncCommits() {
   int err = 0;
   if (!folder_ || folder_->Sync(err)) return true;
-  Ui().MessageBox(U16(std::filesystem::current_path().string() + "\n" + std::strerror(err)), U16(std::to_string(err)),
+  Ui().MessageBox(U16(PathToUtf8(std::filesystem::current_path()) + "\n" + ErrorText(err)), U16(std::to_string(err)),
                   MsgIcon::Error);
   return false;
 }

@@ -1,7 +1,5 @@
 #pragma once
 // Small helpers shared by the resources tests.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Process.h"
 #include "resources/Settings.h"
 
 // A fresh folder under the system's temporary folder, removed afterwards.
@@ -17,7 +16,7 @@ class TempDir {
   TempDir() {
     std::random_device rd;
     path_ = std::filesystem::temp_directory_path() /
-            ("res-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+            ("res-test-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

@@ -1,7 +1,6 @@
 // Local verification on real files: the modes, the end-marker rules, the
 // order, expectedTotal and the status it shows.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>

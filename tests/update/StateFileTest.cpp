@@ -1,6 +1,5 @@
 // "data.dat": where it lies, how short and missing files read, and writing.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -101,14 +100,17 @@ TEST(WriteStateFile, FailureThrowsNamingTheFileAndKeepsTheOldValue) {
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "busy")) ++entries;
   EXPECT_EQ(entries, 1u);
 
-  if (::geteuid() != 0) {  // root writes into read-only folders
-    const std::string path = (dir / "data.dat").string();
-    WriteStateFile(path, 5.0);
-    ::chmod(dir.path().c_str(), 0555);
+  // A folder that refuses new files; root, and Windows (whose read-only
+  // flag on a folder stops nothing), write into it anyway: then no case.
+  const std::string path = (dir / "data.dat").string();
+  WriteStateFile(path, 5.0);
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  if (!std::ofstream(dir / "probe")) {
     EXPECT_THROW(WriteStateFile(path, 6.0), LauncherError);
-    ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(ReadStateFile(path, 0.0), 5.0);
   }
+  fs::permissions(dir.path(), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -1,25 +1,28 @@
 #pragma once
 // Small helpers for tests that need real files: a temporary folder removed
 // at the end, a way to make the process work inside it, and MD5 texts.
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "platform/Digest.h"
+
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("launcher-test-" + std::to_string(rd()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
   }
   ~TempDir() {
     std::error_code ec;
@@ -71,9 +74,8 @@ inline std::string ReadWhole(const std::filesystem::path& p) {
 
 inline std::array<uint8_t, 16> Md5Of(std::string_view data) {
   std::array<uint8_t, 16> out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_md5(), nullptr) != 1)
-    throw std::runtime_error("EVP_Digest failed");
+  Md5Digest md5;
+  if (!md5.Init() || !md5.Update(data.data(), data.size()) || !md5.Final(out)) throw std::runtime_error("MD5 failed");
   return out;
 }
 

@@ -294,7 +294,7 @@ void RemoveStaleTemporaries(const fs::path& root) {
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().native().ends_with(kTempSuffix)) stale.push_back(it->path());
+    if (PathToUtf8(it->path()).ends_with(kTempSuffix)) stale.push_back(it->path());
   for (const fs::path& p : stale) fs::remove(p, ec);
 }
 

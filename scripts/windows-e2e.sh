@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# One whole update of the Windows launcher under wine, against the real
+# server side: a client folder published by the Linux publish tool, served
+# by php -S with download.php, fetched by launcher.exe --console. Then the
+# launcher replaces itself through update.bat and the new one brings the
+# game up to date.
+#
+# usage: scripts/windows-e2e.sh LINUX_BUILD WINDOWS_BUILD
+# (wine's environment, WINEPREFIX and a running wineserver, comes from ./run)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+LINUX=$(cd "$1" && pwd)/bin
+WIN=$(cd "$2" && pwd)/bin
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/windows-e2e.XXXXXX")
+PHP_PID=""
+cleanup() {
+  [[ -n $PHP_PID ]] && kill "$PHP_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "windows-e2e: FAILED: $*" >&2
+  exit 1
+}
+pass() { echo "windows-e2e: ok: $*"; }
+
+# The client: a file big enough for a request of its own (over 9 MiB), small
+# ones that share one batch request, a folder, a name with non-ASCII letters.
+client=$WORK/client
+mkdir -p "$client/data/maps"
+head -c 10000000 /dev/urandom >"$client/data/big.pak"
+head -c 300000 /dev/urandom >"$client/game.exe"
+printf 'level one\n' >"$client/data/maps/level1.map"
+printf 'Größe\r\n' >"$client/data/maps/Größe.txt"
+: >"$client/data/empty.cfg"
+"$LINUX/publish" "$client" "$WORK/server" >/dev/null || fail "publish"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+php -S "127.0.0.1:$port" -t "$WORK/server" >"$WORK/php.log" 2>&1 &
+PHP_PID=$!
+for _ in $(seq 50); do
+  curl -fs "http://127.0.0.1:$port/files.xml" >/dev/null && break
+  sleep 0.1
+done
+url="http://127.0.0.1:$port/"
+
+same_files() {  # every client file is in the game folder with the same bytes
+  (cd "$client" && find . -type f) | while read -r f; do
+    cmp -s "$client/$f" "$1/$f" || { echo "$f"; return 1; }
+  done
+}
+requests() { grep -cE '\[[0-9]+\]: (GET|POST) /[^ ]*(\.bz2|download\.php)' "$WORK/php.log" || true; }
+
+# 1. A first run fetches everything; a second one fetches nothing.
+game=$WORK/game
+mkdir -p "$game"
+cp "$WIN/launcher.exe" "$game/launcher.exe"
+(cd "$game" && timeout 120 wine launcher.exe --console --base-url "$url" --game-exe game.exe \
+  </dev/null >"$WORK/run1.log" 2>&1) || { cat "$WORK/run1.log"; fail "first run exit code"; }
+bad=$(same_files "$game") || { cat "$WORK/run1.log"; fail "file $bad differs after the first run"; }
+[[ $(stat -c %s "$game/data.dat") == 8 ]] || fail "data.dat is not 8 bytes"
+pass "first run: every file correct, data.dat written ($(requests) file requests)"
+before=$(requests)
+(cd "$game" && timeout 120 wine launcher.exe --console --base-url "$url" --game-exe game.exe \
+  </dev/null >"$WORK/run2.log" 2>&1) || { cat "$WORK/run2.log"; fail "second run exit code"; }
+[[ $(requests) == "$before" ]] || fail "the second run fetched files again"
+pass "second run fetched nothing"
+
+# 2. Self-update: the Linux packsmith brands both Windows launchers; the
+# server publishes the second one; the first replaces itself with it.
+"$LINUX/packsmith" make "$WIN/launcher.exe" "$WORK/old.exe" --base-url "$url" --game-exe game.exe \
+  --no-shortcut 1 >/dev/null || fail "packsmith (old)"
+"$LINUX/packsmith" make "$WIN/launcher.exe" "$WORK/launcher.exe" --base-url "$url" --game-exe game.exe \
+  --no-shortcut 1 --spare-text "second build" >/dev/null || fail "packsmith (new)"
+"$LINUX/publish" "$client" "$WORK/server" --self "$WORK/launcher.exe" >/dev/null || fail "publish --self"
+game2=$WORK/game2
+mkdir -p "$game2"
+cp "$WORK/old.exe" "$game2/launcher.exe"
+(cd "$game2" && timeout 120 wine launcher.exe --console </dev/null >"$WORK/run3.log" 2>&1) ||
+  { cat "$WORK/run3.log"; fail "self-updating run exit code"; }
+# update.bat waits about two seconds, swaps the files and starts the new
+# launcher, which then updates the game.
+for _ in $(seq 120); do
+  [[ -f $game2/data.dat && ! -e $game2/update.bat ]] && cmp -s "$WORK/launcher.exe" "$game2/launcher.exe" && break
+  sleep 0.5
+done
+cmp -s "$WORK/launcher.exe" "$game2/launcher.exe" || { cat "$WORK/run3.log"; fail "the launcher was not replaced"; }
+[[ ! -e $game2/launcher.exe.new ]] || fail "launcher.exe.new left behind"
+[[ ! -e $game2/update.bat ]] || fail "update.bat left behind"
+[[ -f $game2/data.dat ]] || fail "the new launcher did not update the game"
+bad=$(same_files "$game2") || fail "file $bad differs after the new launcher's run"
+pass "self-update: update.bat replaced the running launcher, the new one started and updated the game"
+echo "windows-e2e: all steps passed"
