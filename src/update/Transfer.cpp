@@ -1,7 +1,5 @@
 #include "update/Transfer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -92,6 +92,12 @@ TEST(Utf, RoundTripsAndReplacesInvalidInput) {
   EXPECT_EQ(Utf8ToUtf16(text), u"A\u00e9\u20ac\U0001F600");
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
   EXPECT_EQ(Utf8ToUtf16("a\xff" "b"), u"a\uFFFDb");
+  // One replacement per maximal bad subpart: a cut sequence is one, stray
+  // continuation bytes are one each, an encoded surrogate is three.
+  EXPECT_EQ(Utf8ToUtf16("x\xe2\x82y"), u"x\uFFFDy");
+  EXPECT_EQ(Utf8ToUtf16("x\x80\x80y"), u"x\uFFFD\uFFFDy");
+  EXPECT_EQ(Utf8ToUtf16("x\xed\xa0\x80y"), u"x\uFFFD\uFFFD\uFFFDy");
+  EXPECT_EQ(Utf8ToUtf16("\xf0\x9f\x98"), u"\uFFFD");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xef\xbf\xbdy");
   EXPECT_EQ(Utf8ToUtf16(""), u"");
 }
