@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows programs link statically (bzip2,
-# pugixml, libcurl with Schannel for HTTP/HTTPS only, googletest) from
+# pugixml, libcurl with Schannel for HTTP/HTTPS only, the Ed25519 part of
+# libsodium, googletest) from
 # Debian's own source packages, into <build>/deps. The system's apt
 # configuration is left alone: the source lines live in a private apt
 # configuration under <build>/deps/apt. A library whose stamp exists is not
@@ -17,7 +18,7 @@ TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 CC=x86_64-w64-mingw32-gcc-posix
 AR=x86_64-w64-mingw32-ar
 JOBS=$(nproc)
-PACKAGES=(bzip2 pugixml curl googletest)
+PACKAGES=(bzip2 pugixml curl libsodium googletest)
 
 stamp() { echo "$DEPS/.built-$1"; }
 
@@ -92,6 +93,51 @@ build_bzip2() {
   rm -f "$PREFIX/lib/libbz2.a"
   $AR rcs "$PREFIX/lib/libbz2.a" "${objs[@]}"
   cp "$src/bzlib.h" "$PREFIX/include/"
+  # The bzip2 program: tests under wine compare with streams it makes.
+  mkdir -p "$PREFIX/bin"
+  $CC -O2 -D_FILE_OFFSET_BITS=64 -static "$src/bzip2.c" "$PREFIX/lib/libbz2.a" -o "$PREFIX/bin/bzip2.exe"
+}
+
+# Only Ed25519 (keys from a seed, signing, verifying) with SHA-512 and the
+# system random source: Debian's source has no generated configure script,
+# and the rest of the library is not needed. glue.c gives the two calls the
+# left-out files would (the random dispatcher and the misuse handler).
+build_libsodium() {
+  local src obj=$DEPS/build-libsodium
+  src=$(fetch_source libsodium)/src/libsodium
+  mkdir -p "$obj/sodium" "$PREFIX/include"
+  local version
+  version=$(sed -n 's/^AC_INIT(\[libsodium\],\[\([0-9.]*\)\].*/\1/p' "$src/../../configure.ac")
+  sed -e "s/@VERSION@/$version/" -e 's/@SODIUM_LIBRARY_VERSION_MAJOR@/10/' \
+    -e 's/@SODIUM_LIBRARY_VERSION_MINOR@/3/' -e 's/@SODIUM_LIBRARY_MINIMAL_DEF@//' \
+    "$src/include/sodium/version.h.in" >"$obj/sodium/version.h"
+  cat >"$obj/glue.c" <<'GLUE'
+#include <stdlib.h>
+#include "sodium/core.h"
+#include "sodium/randombytes.h"
+#include "sodium/randombytes_sysrandom.h"
+void randombytes_buf(void *const buf, const size_t size) { randombytes_sysrandom_implementation.buf(buf, size); }
+void sodium_misuse(void) { abort(); }
+GLUE
+  local flags=(-O2 -DCONFIGURED=1 -DSODIUM_STATIC -DHAVE_TI_MODE -DNATIVE_LITTLE_ENDIAN
+    -I"$obj" -I"$obj/sodium" -I"$src/include" -I"$src/include/sodium")
+  local objs=() f
+  for f in crypto_sign/ed25519/ref10/keypair crypto_sign/ed25519/ref10/open crypto_sign/ed25519/ref10/sign \
+    crypto_core/ed25519/ref10/ed25519_ref10 crypto_hash/sha512/cp/hash_sha512_cp crypto_verify/sodium/verify \
+    sodium/utils sodium/runtime randombytes/sysrandom/randombytes_sysrandom; do
+    $CC "${flags[@]}" -c "$src/$f.c" -o "$obj/${f##*/}.o" &
+    objs+=("$obj/${f##*/}.o")
+    (($(jobs -rp | wc -l) >= JOBS)) && wait -n
+  done
+  $CC "${flags[@]}" -c "$obj/glue.c" -o "$obj/glue.o"
+  wait
+  objs+=("$obj/glue.o")
+  rm -f "$PREFIX/lib/libsodium.a"
+  $AR rcs "$PREFIX/lib/libsodium.a" "${objs[@]}"
+  rm -rf "$PREFIX/include/sodium"
+  cp -r "$src/include/sodium.h" "$src/include/sodium" "$PREFIX/include/"
+  rm -rf "$PREFIX/include/sodium/private" "$PREFIX/include/sodium/version.h.in"
+  cp "$obj/sodium/version.h" "$PREFIX/include/sodium/"
 }
 
 build_pugixml() {

@@ -9,6 +9,7 @@
 // Windows. Captions show it in decimal; ErrorText puts it in words.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ bool IsNotFound(int err);
 
 // The code of "access denied" (EACCES, ERROR_ACCESS_DENIED).
 int AccessDeniedError();
+// The code of "not a file this call takes" (EINVAL, ERROR_INVALID_PARAMETER):
+// a folder, a FIFO or a device where a regular file was asked for.
+int NotARegularFileError();
 // The error said that another process holds a lock (GameFolder::TryLock).
 bool IsLockedByOther(int err);
 
@@ -37,6 +41,14 @@ UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err);
 UniqueFd OpenFileForReading(const std::filesystem::path& path, int& err);
 // Creates the file for writing, or empties the one that is there.
 UniqueFd CreateFileForWriting(const std::filesystem::path& path, int& err);
+// Creates a new file for writing; an existing name, a link included, is
+// refused (IsAlreadyThere). mode: the permission bits on POSIX, beyond the
+// umask; Windows keeps the folder's inherited access rules.
+UniqueFd CreateNewFile(const std::filesystem::path& path, std::filesystem::perms mode, int& err);
+bool IsAlreadyThere(int err);
+// The file's permission bits (POSIX); none on Windows, whose access rules
+// are not bits.
+std::optional<std::filesystem::perms> FilePermissions(const UniqueFd& fd);
 // Reads up to n bytes: how many (0 at the end of the file), or -1.
 int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err);
 // Writes all n bytes; a short write of a full disk is an error.
@@ -47,6 +59,10 @@ bool FileFlush(const UniqueFd& fd, int& err);
 bool FileClose(UniqueFd& fd, int& err);
 // Gives the file the permission bits (POSIX); Windows has none to give.
 bool FileSetPermissions(const UniqueFd& fd, std::filesystem::perms mode, int& err);
+
+// Whether the file system takes names that differ only in letter case for
+// one file (Windows), so that such a name is the same file as another.
+bool FileNamesIgnoreCase();
 
 // Renames from over to, replacing an existing file in one step.
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, int& err);

@@ -15,6 +15,7 @@ std::string ErrorText(int err) { return std::strerror(err); }
 bool IsNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
 
 int AccessDeniedError() { return EACCES; }
+int NotARegularFileError() { return EINVAL; }
 bool IsLockedByOther(int err) { return err == EWOULDBLOCK || err == EAGAIN; }
 
 UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err) {
@@ -43,6 +44,30 @@ UniqueFd CreateFileForWriting(const std::filesystem::path& path, int& err) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) err = errno;
   return fd;
+}
+
+UniqueFd CreateNewFile(const std::filesystem::path& path, std::filesystem::perms mode, int& err) {
+  const auto bits = static_cast<mode_t>(mode) & 07777;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits));
+  if (!fd.Valid()) {
+    err = errno;
+    return fd;
+  }
+  // The process's umask only takes bits away; this makes sure of the rest.
+  if (::fchmod(fd.Get(), bits) != 0) {
+    err = errno;
+    ::unlink(path.c_str());
+    return UniqueFd();
+  }
+  return fd;
+}
+
+bool IsAlreadyThere(int err) { return err == EEXIST; }
+
+std::optional<std::filesystem::perms> FilePermissions(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return std::nullopt;
+  return static_cast<std::filesystem::perms>(st.st_mode & 07777);
 }
 
 int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err) {
@@ -88,6 +113,8 @@ bool FileSetPermissions(const UniqueFd& fd, std::filesystem::perms mode, int& er
   err = errno;
   return false;
 }
+
+bool FileNamesIgnoreCase() { return false; }
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;

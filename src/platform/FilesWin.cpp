@@ -65,6 +65,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }  // namespace
 
 int AccessDeniedError() { return ERROR_ACCESS_DENIED; }
+int NotARegularFileError() { return ERROR_INVALID_PARAMETER; }
 bool IsLockedByOther(int err) { return err == ERROR_LOCK_VIOLATION || err == ERROR_SHARING_VIOLATION; }
 
 UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err) {
@@ -90,6 +91,17 @@ UniqueFd CreateFileForWriting(const std::filesystem::path& path, int& err) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   return AdoptHandle(h, err);
 }
+
+UniqueFd CreateNewFile(const std::filesystem::path& path, std::filesystem::perms, int& err) {
+  // CREATE_NEW fails on any existing name, a symbolic link included.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return AdoptHandle(h, err);
+}
+
+bool IsAlreadyThere(int err) { return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS; }
+
+std::optional<std::filesystem::perms> FilePermissions(const UniqueFd&) { return std::nullopt; }
 
 int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err) {
   DWORD got = 0;
@@ -132,6 +144,8 @@ bool FileClose(UniqueFd& fd, int& err) {
 }
 
 bool FileSetPermissions(const UniqueFd&, std::filesystem::perms, int&) { return true; }
+
+bool FileNamesIgnoreCase() { return true; }
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;

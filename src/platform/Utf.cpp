@@ -13,10 +13,3 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   s.toUTF8String(out);
   return out;
 }
-
-std::string FoldCase(std::string_view utf8) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  std::string folded;
-  s.foldCase().toUTF8String(folded);
-  return folded;
-}

@@ -8,9 +8,5 @@
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
-// The case-folded form of a UTF-8 text, for names that compare without
-// regard to case (ICU's full case folding; Windows' invariant lower case).
-std::string FoldCase(std::string_view utf8);
-
 // A UTF-16 text for a literal or an ASCII/UTF-8 message.
 inline std::u16string U16(std::string_view utf8) { return Utf8ToUtf16(utf8); }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/Collation.h"
 #include "platform/Error.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
@@ -26,7 +27,7 @@ bool HasMagic(std::span<const uint8_t> file) {
   return file.size() >= kFooterSize && std::memcmp(file.data() + file.size() - 8, kMagic, 8) == 0;
 }
 
-std::string FoldName(std::string_view name) { return FoldCase(name); }
+std::string FoldName(std::string_view name) { return Utf16ToUtf8(FoldCase(Utf8ToUtf16(name))); }
 
 // Where a PE file's security data directory entry lies and what it says.
 struct CertificateTable {

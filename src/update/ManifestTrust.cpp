@@ -1,14 +1,13 @@
 #include "update/ManifestTrust.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <pugixml.hpp>
 
 #include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/UniqueFd.h"
 #include "platform/Utf.h"
 #include "update/StateFile.h"
@@ -285,17 +284,17 @@ std::string VersionFilePath(const std::string& launcherFolder, std::u16string_vi
 }
 
 uint64_t ReadAcceptedVersion(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int err = 0;
+  UniqueFd fd = OpenFileForReading(PathFromUtf8(path), err);
   if (!fd.Valid()) {
-    if (errno == ENOENT) return 0;
-    throw LauncherError("Cannot open " + path + ": " + std::strerror(errno));
+    if (IsNotFound(err)) return 0;
+    throw LauncherError("Cannot open " + path + ": " + ErrorText(err));
   }
   char buf[32];
   size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buf + got, sizeof buf - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw LauncherError("Cannot read " + path + ": " + std::strerror(errno));
+    const int64_t n = FileRead(fd, buf + got, sizeof buf - got, err);
+    if (n < 0) throw LauncherError("Cannot read " + path + ": " + ErrorText(err));
     if (n == 0 || (got += static_cast<size_t>(n)) == sizeof buf) break;
   }
   std::string_view text(buf, got);
@@ -309,20 +308,17 @@ uint64_t ReadAcceptedVersion(const std::string& path) {
 
 void WriteAcceptedVersion(const std::string& path, uint64_t version) {
   const std::string text = std::to_string(version) + "\n";
-  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  auto fail = [&](const char* what, int err) {
-    ::unlink(temp.c_str());
-    throw LauncherError(std::string(what) + " " + path + ": " + std::strerror(err));
+  const std::filesystem::path target = PathFromUtf8(path);
+  const std::filesystem::path temp = PathFromUtf8(path + "." + std::to_string(CurrentProcessId()) + ".tmp");
+  int err = 0;
+  auto fail = [&](const char* what) {
+    int ignored = 0;
+    RemoveFile(temp, ignored);
+    throw LauncherError(std::string(what) + " " + path + ": " + ErrorText(err));
   };
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.Valid()) fail("Cannot create", errno);
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("Cannot write", n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.Get()) != 0) fail("Cannot write", errno);
-  if (!fd.Reset()) fail("Cannot write", errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail("Cannot replace", errno);
+  UniqueFd fd = CreateFileForWriting(temp, err);
+  if (!fd.Valid()) fail("Cannot create");
+  if (!FileWriteAll(fd, text.data(), text.size(), err)) fail("Cannot write");
+  if (!FileFlush(fd, err) || !FileClose(fd, err)) fail("Cannot write");
+  if (!RenameOver(temp, target, err)) fail("Cannot replace");
 }

@@ -102,17 +102,6 @@ TEST(Utf, RoundTripsAndReplacesInvalidInput) {
   EXPECT_EQ(Utf8ToUtf16(""), u"");
 }
 
-TEST(Utf, FoldCaseMakesNamesThatDifferOnlyInCaseEqual) {
-  const std::pair<const char*, const char*> same[] = {
-      {"DESIGN/Close_Up.PNG", "design/close_up.png"},
-      {"\xc3\x84RGER", "\xc3\xa4rger"},                      // ÄRGER
-      {"GR\xc3\x96SSE", "gr\xc3\xb6\xc3\x9f" "e"},                // GRÖSSE, größe: ß folds to ss
-      {"\xce\xa3\xce\x99\xce\xa3", "\xcf\x83\xce\xb9\xcf\x83"},  // ΣΙΣ, σισ
-  };
-  for (const auto& [a, b] : same) EXPECT_EQ(FoldCase(a), FoldCase(b)) << a;
-  EXPECT_NE(FoldCase("file1"), FoldCase("file2"));
-}
-
 TEST(Process, ExecutablePathNamesThisTest) {
   const fs::path exe = ExecutablePath();
   EXPECT_TRUE(fs::is_regular_file(exe)) << exe;

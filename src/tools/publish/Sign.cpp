@@ -1,15 +1,11 @@
 #include "Sign.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <string>
 
 #include "FileOps.h"
+#include "platform/Files.h"
 #include "resources/ManifestKeys.h"
 #include "update/ManifestTrust.h"
 
@@ -21,16 +17,15 @@ constexpr size_t kMaxKeyFileBytes = 64 * 1024;
 
 std::string ReadKeyFile(const fs::path& path) {
   UniqueFd fd = OpenForReading(path);
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("read", path, errno);
-  if ((st.st_mode & 077) != 0)
+  const auto mode = FilePermissions(fd);
+  if (mode && (*mode & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
     std::fprintf(stderr, "publish: warning: the private key %s can be read by others (mode %03o); chmod 600 it\n",
-                 path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+                 PathToUtf8(path).c_str(), static_cast<unsigned>(*mode & fs::perms::all));
   std::string text;
   char buf[4096];
-  while (size_t n = ReadSome(fd.Get(), buf, sizeof buf, path)) {
+  while (size_t n = ReadSome(fd, buf, sizeof buf, path)) {
     text.append(buf, n);
-    if (text.size() > kMaxKeyFileBytes) throw PublishError(path.string() + " is too large to be a private key");
+    if (text.size() > kMaxKeyFileBytes) throw PublishError(PathToUtf8(path) + " is too large to be a private key");
   }
   return text;
 }
@@ -46,18 +41,20 @@ class StagedFile {
     temp_ += std::string(kTempSuffix);
     UniqueFd fd = CreateForWriting(temp_);
     live_ = true;
-    WriteAll(fd.Get(), bytes.data(), bytes.size(), temp_);
-    if (::fsync(fd.Get()) != 0) ThrowErrno("write", temp_, errno);
-    if (!fd.Reset()) ThrowErrno("write", temp_, errno);
+    WriteAll(fd, bytes.data(), bytes.size(), temp_);
+    int err = 0;
+    if (!FileFlush(fd, err) || !FileClose(fd, err)) ThrowErrno("write", temp_, err);
   }
   ~StagedFile() {
-    if (live_) ::unlink(temp_.c_str());
+    int ignored = 0;
+    if (live_) RemoveFile(temp_, ignored);
   }
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
   void Commit() {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno("replace", target_, errno);
+    int err = 0;
+    if (!RenameOver(temp_, target_, err)) ThrowErrno("replace", target_, err);
     live_ = false;
   }
 
@@ -67,17 +64,16 @@ class StagedFile {
 };
 
 // Creates path exclusively with mode and writes text to it, flushed.
-void CreateNew(const fs::path& path, std::string_view text, mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!fd.Valid()) ThrowErrno(errno == EEXIST ? "overwrite (it exists)" : "create", path, errno);
+void CreateNew(const fs::path& path, std::string_view text, fs::perms mode) {
+  int err = 0;
+  UniqueFd fd = CreateNewFile(path, mode, err);
+  if (!fd.Valid()) ThrowErrno(IsAlreadyThere(err) ? "overwrite (it exists)" : "create", path, err);
   try {
-    // The process's umask only takes bits away; this makes sure of the rest.
-    if (::fchmod(fd.Get(), mode) != 0) ThrowErrno("set the mode of", path, errno);
-    WriteAll(fd.Get(), text.data(), text.size(), path);
-    if (::fsync(fd.Get()) != 0) ThrowErrno("write", path, errno);
-    if (!fd.Reset()) ThrowErrno("write", path, errno);
+    WriteAll(fd, text.data(), text.size(), path);
+    if (!FileFlush(fd, err) || !FileClose(fd, err)) ThrowErrno("write", path, err);
   } catch (...) {
-    ::unlink(path.c_str());
+    int ignored = 0;
+    RemoveFile(path, ignored);
     throw;
   }
 }
@@ -99,9 +95,9 @@ ManifestSigning PrepareSigning(const std::vector<fs::path>& keyFiles, std::optio
   for (const fs::path& file : keyFiles) {
     std::string why;
     auto key = Ed25519PrivateKey::FromPem(Bytes(ReadKeyFile(file)), &why);
-    if (!key) throw PublishError("cannot sign with " + file.string() + ": " + why);
+    if (!key) throw PublishError("cannot sign with " + PathToUtf8(file) + ": " + why);
     for (const Ed25519PrivateKey& other : s.keys)
-      if (other.PublicKey() == key->PublicKey()) throw PublishError("the key " + file.string() + " is given twice");
+      if (other.PublicKey() == key->PublicKey()) throw PublishError("the key " + PathToUtf8(file) + " is given twice");
     s.keys.push_back(std::move(*key));
   }
   return s;
@@ -123,7 +119,7 @@ void WriteManifestAndSignature(const fs::path& root, std::string_view manifest, 
     WriteFileAtomically(manifestPath, manifest);
     std::error_code ec;
     if (fs::remove(signaturePath, ec))
-      std::fprintf(stderr, "publish: removed %s: this manifest is not signed\n", signaturePath.c_str());
+      std::fprintf(stderr, "publish: removed %s: this manifest is not signed\n", PathToUtf8(signaturePath).c_str());
     else if (ec)
       ThrowErrno("remove", signaturePath, ec.value());
     return;
@@ -153,7 +149,7 @@ int RunKeygen(const std::vector<std::string>& args) {
   try {
     std::error_code ec;
     for (const fs::path& p : {privatePath, publicPath})
-      if (fs::exists(fs::symlink_status(p, ec))) throw PublishError("cannot overwrite " + p.string() + ": it exists");
+      if (fs::exists(fs::symlink_status(p, ec))) throw PublishError("cannot overwrite " + PathToUtf8(p) + ": it exists");
     if (fs::weakly_canonical(privatePath, ec) == fs::weakly_canonical(publicPath, ec))
       throw PublishError("the private and the public key need two different files");
     auto key = Ed25519PrivateKey::Generate();
@@ -161,16 +157,18 @@ int RunKeygen(const std::vector<std::string>& args) {
     const std::string privatePem = key->ToPem();
     const std::string publicPem = Ed25519PublicKeyToPem(key->PublicKey());
     if (privatePem.empty() || publicPem.empty()) throw PublishError("the crypto library could not write the key as PEM");
-    CreateNew(privatePath, privatePem, 0600);
+    CreateNew(privatePath, privatePem, fs::perms::owner_read | fs::perms::owner_write);
     try {
-      CreateNew(publicPath, publicPem, 0644);
+      CreateNew(publicPath, publicPem, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
     } catch (...) {
-      ::unlink(privatePath.c_str());
+      int ignored = 0;
+      RemoveFile(privatePath, ignored);
       throw;
     }
     std::printf("publish: wrote the private key %s (mode 600: keep it off the web server) and the public key %s\n"
                 "key fingerprint: %s\n",
-                privatePath.c_str(), publicPath.c_str(), KeyFingerprint(key->PublicKey()).c_str());
+                PathToUtf8(privatePath).c_str(), PathToUtf8(publicPath).c_str(), KeyFingerprint(key->PublicKey()).c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "publish: %s\n", e.what());
