@@ -90,4 +90,39 @@ cmp -s "$WORK/launcher.exe" "$game2/launcher.exe" || { cat "$WORK/run3.log"; fai
 [[ -f $game2/data.dat ]] || fail "the new launcher did not update the game"
 bad=$(same_files "$game2") || fail "file $bad differs after the new launcher's run"
 pass "self-update: update.bat replaced the running launcher, the new one started and updated the game"
+
+# 3. Signed lists: a key pair made by the Windows publish is OpenSSL's format
+# (the Linux publish signs with it), a launcher branded with its public key
+# takes the signed list and refuses one without a signature.
+keys=$WORK/keys
+mkdir -p "$keys"
+(cd "$keys" && timeout 60 wine "$WIN/publish.exe" keygen k.pem k.pub </dev/null >"$WORK/keygen.log" 2>&1) ||
+  { cat "$WORK/keygen.log"; fail "publish.exe keygen"; }
+[[ $(openssl pkey -in "$keys/k.pem" -pubout) == "$(cat "$keys/k.pub")" ]] || fail "keygen's key pair is not one OpenSSL reads"
+chmod 600 "$keys/k.pem"  # wine gives no POSIX mode; the Linux publish warns otherwise
+"$LINUX/publish" "$client" "$WORK/signed" --sign "$keys/k.pem" >/dev/null || fail "publish --sign"
+kill "$PHP_PID"
+php -S "127.0.0.1:$port" -t "$WORK/signed" >"$WORK/php.log" 2>&1 &
+PHP_PID=$!
+for _ in $(seq 50); do
+  curl -fs "http://127.0.0.1:$port/files.xml" >/dev/null && break
+  sleep 0.1
+done
+game3=$WORK/game3
+mkdir -p "$game3"
+"$LINUX/packsmith" make "$WIN/launcher.exe" "$game3/launcher.exe" --base-url "$url" --game-exe game.exe \
+  --no-shortcut 1 --manifest-key "$keys/k.pub" >/dev/null || fail "packsmith --manifest-key"
+(cd "$game3" && timeout 120 wine launcher.exe --console </dev/null >"$WORK/run4.log" 2>&1) ||
+  { cat "$WORK/run4.log"; fail "the signed list was not taken"; }
+bad=$(same_files "$game3") || fail "file $bad differs after the signed run"
+[[ $(cat "$game3/manifest.ver") == 1 ]] || fail "manifest.ver is not 1"
+rm "$WORK/signed/files.xml.sig"
+printf 'changed\n' >"$client/data/maps/level1.map"
+"$LINUX/publish" "$client" "$WORK/signed" >/dev/null || fail "publish (unsigned)"
+code=0
+(cd "$game3" && timeout 120 wine launcher.exe --console </dev/null >"$WORK/run5.log" 2>&1) || code=$?
+[[ $code == 3 ]] || { cat "$WORK/run5.log"; fail "an unsigned list gave exit code $code, not 3"; }
+grep -q "is not signed" "$WORK/run5.log" || { cat "$WORK/run5.log"; fail "no word of the missing signature"; }
+[[ $(cat "$game3/data/maps/level1.map") == "level one" ]] || fail "a file of the unsigned list was installed"
+pass "signed lists: Windows keygen in OpenSSL's format, signed list taken, unsigned one refused (exit 3)"
 echo "windows-e2e: all steps passed"

@@ -133,8 +133,9 @@ bool GameFolder::TryLock(int& err) {
 UniqueFd GameFolder::OpenForReading(const std::string& relPath, int& err) const {
   std::wstring full;
   if (!Walk(FolderPath(path_), relPath, full, err)) return UniqueFd();
+  // Backup semantics opens a folder too, so that it is refused as one below.
   UniqueFd fd = AdoptHandle(::CreateFileW(full.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr),
                             err);
   if (!fd.Valid()) return fd;
   BY_HANDLE_FILE_INFORMATION info{};

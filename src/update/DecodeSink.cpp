@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/Collation.h"
 #include "platform/Files.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
@@ -19,10 +20,12 @@ namespace {
 
 std::u16string ErrnoCaption(int err) { return U16(std::to_string(err)); }
 
-// The running launcher's own file name is written beside it as ".new".
+// The running launcher's own file name is written beside it as ".new"
+// (any letter case of it where the file system ignores case).
 std::u16string TargetName(const TransferWorker& w, const File& entry) {
   const std::u16string exeName = PathFromUtf8(w.params.launcherPath).filename().u16string();
-  if (!exeName.empty() && entry.path == exeName) return entry.path + u".new";
+  if (!exeName.empty() && (entry.path == exeName || (FileNamesIgnoreCase() && SameName(entry.path, exeName))))
+    return entry.path + u".new";
   return entry.path;
 }
 

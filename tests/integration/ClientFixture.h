@@ -3,8 +3,6 @@
 // the way publish writes one (one .bz2 per file, files.xml), with knobs for
 // staging faults (a wrong hash, a missing .bz2), and temporary folders.
 #include <bzlib.h>
-#include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,10 +11,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/Digest.h"
 
 namespace fixture {
 
@@ -37,12 +38,13 @@ inline void WriteFile(const fs::path& p, const std::string& data) {
 }
 
 inline std::string Md5Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
+  Md5Digest digest;
+  Md5Value md{};
+  if (!digest.Init() || !digest.Update(data.data(), data.size()) || !digest.Final(md))
+    throw std::runtime_error("MD5 failed");
   std::string hex;
   char b[3];
-  for (unsigned i = 0; i < len; ++i) {
+  for (size_t i = 0; i < md.size(); ++i) {
     std::snprintf(b, sizeof b, "%02x", md[i]);
     hex += b;
   }
@@ -163,9 +165,12 @@ inline void Publish(const fs::path& root, const std::vector<Entry>& entries,
 class TempDir {
  public:
   TempDir() {
-    std::string t = (fs::temp_directory_path() / "launcher-test-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    path_ = t;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const fs::path candidate = fs::temp_directory_path() / ("launcher-test-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
   }
   ~TempDir() {
     std::error_code ec;

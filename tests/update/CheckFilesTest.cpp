@@ -8,7 +8,9 @@
 
 #include "Recorders.h"
 #include "TestFiles.h"
+#include "platform/Files.h"
 #include "platform/GameFolder.h"
+#include "platform/Utf.h"
 #include "update/CheckFiles.h"
 #include "update/Paths.h"
 #include "update/WorkerCore.h"
@@ -190,19 +192,20 @@ TEST_F(CheckFilesTest, ManyEntriesEachJudgedOnce) {
 }
 
 // A name in the game folder that cannot be read as a file (permissions would
-// not stop a test run as root; a FIFO is refused): the box names the entry by
-// its manifest path (with "\"), not by the file-system path.
+// not stop a test run as root; a folder is refused on every system): the box
+// names the entry by its manifest path (with "\"), not by the file-system
+// path, and gives the system's code.
 TEST(FileMd5, UnreadableEntryIsNamedByItsManifestPath) {
   TempDir dir;
-  std::filesystem::create_directories(dir / "data/maps");
-  ASSERT_EQ(::mkfifo((dir / "data/maps/north.map").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "data/maps/north.map");
   int err = 0;
   const GameFolder folder(dir.path().string(), err);
   ASSERT_EQ(err, 0);
   RecordingWindowThread ui;
   std::array<uint8_t, 16> out{};
   EXPECT_FALSE(FileMd5(folder, u"data\\maps\\north.map", out, ui));
-  EXPECT_EQ(ui.Boxes(), (std::vector<RecordedBox>{{u"data\\maps\\north.map", u"22", MsgIcon::None}}));
+  EXPECT_EQ(ui.Boxes(), (std::vector<RecordedBox>{
+                            {u"data\\maps\\north.map", U16(std::to_string(NotARegularFileError())), MsgIcon::None}}));
 }
 
 TEST(FileMd5, KnownAnswersAndPiecesAcrossTheBuffer) {

@@ -4,6 +4,7 @@
 
 #include "../integration/ClientFixture.h"
 #include "Recorders.h"
+#include "platform/Files.h"
 #include "platform/Utf.h"
 #include "update/DecodeSink.h"
 
@@ -177,6 +178,8 @@ TEST_F(DecodeSinkTest, ExecutableEntriesAndTheGameProgramAreCommittedExecutable)
   list[0].executable = true;
   w->params.gameExe = u"bin\\game";
   EXPECT_FALSE(Feed(body, {64}).refused);
+  int err = 0;
+  if (!FilePermissions(OpenFileForReading(dir / "tool.sh", err))) GTEST_SKIP() << "no permission bits on this system";
   auto exec = [&](const char* p) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / p)) << p;
     return (std::filesystem::status(dir / p).permissions() & std::filesystem::perms::owner_exec) !=
@@ -215,7 +218,9 @@ TEST_F(DecodeSinkTest, TheLaunchersOwnNameIsWrittenBesideItAsNew) {
     std::u16string path;
     const char* written;
   };
-  for (const Case& c : {Case{u"launcher", "launcher.new"}, Case{u"Launcher", "Launcher"}}) {
+  // Where the file system ignores letter case, "Launcher" is the launcher.
+  const char* otherCase = FileNamesIgnoreCase() ? "Launcher.new" : "Launcher";
+  for (const Case& c : {Case{u"launcher", "launcher.new"}, Case{u"Launcher", otherCase}}) {
     const std::string body = Prepare({{c.path, "new launcher"}});
     EXPECT_FALSE(Feed(body, {3}).refused);
     EXPECT_EQ(Read(c.written), "new launcher");

@@ -32,7 +32,9 @@ std::string CompressWithTool(const std::string& data, int level) {
   fixture::TempDir dir;
   const auto in = dir / "in";
   fixture::WriteFile(in, data);
-  const std::string command = "bzip2 -" + std::to_string(level) + " -c '" + in.string() + "' > '" + in.string() + ".bz2'";
+  // Double quotes: the command runs through sh, or cmd.exe under wine.
+  const std::string command =
+      "bzip2 -" + std::to_string(level) + " -c \"" + in.string() + "\" > \"" + in.string() + ".bz2\"";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("bzip2 tool failed");
   return fixture::ReadFile(dir / "in.bz2");
 }

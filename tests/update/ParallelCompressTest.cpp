@@ -2,10 +2,10 @@
 // blocks must form one standard stream that bzip2 -d and libbz2's one-stream
 // decoder both read back to the input, for sizes around the block limit.
 #include <bzlib.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "../integration/ClientFixture.h"
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 #include "tools/publish/ParallelCompress.h"
 
@@ -38,7 +38,8 @@ TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
     fixture::TempDir dir;
     const auto source = dir / "source";
     fixture::WriteFile(source, c.data);
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    int err = 0;
+    UniqueFd in = OpenFileForReading(source, err);
     ASSERT_TRUE(in.Valid());
     std::string seen, stream;
     const uint64_t read = ParallelCompress(
@@ -56,7 +57,9 @@ TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
     EXPECT_TRUE(back == c.data);
 
     fixture::WriteFile(dir / "out.bz2", stream);
-    const std::string command = "bzip2 -dc '" + (dir / "out.bz2").string() + "' > '" + (dir / "back").string() + "'";
+    // Double quotes: the command runs through sh, or cmd.exe under wine.
+    const std::string command =
+        "bzip2 -dc \"" + (dir / "out.bz2").string() + "\" > \"" + (dir / "back").string() + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(fixture::ReadFile(dir / "back") == c.data);
   }
