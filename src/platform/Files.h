@@ -30,6 +30,8 @@ int AccessDeniedError();
 // The code of "not a file this call takes" (EINVAL, ERROR_INVALID_PARAMETER):
 // a folder, a FIFO or a device where a regular file was asked for.
 int NotARegularFileError();
+// The code of "a folder is where a file goes" (EISDIR, ERROR_DIRECTORY).
+int FolderInTheWayError();
 // The error said that another process holds a lock (GameFolder::TryLock).
 bool IsLockedByOther(int err);
 

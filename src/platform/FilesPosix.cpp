@@ -16,6 +16,7 @@ bool IsNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
 
 int AccessDeniedError() { return EACCES; }
 int NotARegularFileError() { return EINVAL; }
+int FolderInTheWayError() { return EISDIR; }
 bool IsLockedByOther(int err) { return err == EWOULDBLOCK || err == EAGAIN; }
 
 UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err) {

@@ -66,6 +66,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 int AccessDeniedError() { return ERROR_ACCESS_DENIED; }
 int NotARegularFileError() { return ERROR_INVALID_PARAMETER; }
+int FolderInTheWayError() { return ERROR_DIRECTORY; }
 bool IsLockedByOther(int err) { return err == ERROR_LOCK_VIOLATION || err == ERROR_SHARING_VIOLATION; }
 
 UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err) {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace {
 
 constexpr std::string_view kStagePrefix = ".~stage:";
@@ -238,7 +240,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
   struct stat st {};
   const bool exists = ::fstatat(dir.Get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
-    err = EISDIR;
+    err = FolderInTheWayError();
     return false;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/GameFolder.h"
+#include "platform/Files.h"
 #include "platform/WinHandle.h"
 
 // Windows has no openat: names are walked from the folder's path, and every
@@ -237,7 +238,8 @@ StagedFile::StagedFile(StagedFile&& o) noexcept
       leaf_(std::move(o.leaf_)),
       stageName_(std::move(o.stageName_)),
       target_(std::move(o.target_)),
-      written_(o.written_) {
+      written_(o.written_),
+      replaces_(o.replaces_) {
   o.stageName_.clear();
 }
 
@@ -250,6 +252,7 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
     stageName_ = std::move(o.stageName_);
     target_ = std::move(o.target_);
     written_ = o.written_;
+    replaces_ = o.replaces_;
     o.stageName_.clear();
   }
   return *this;
@@ -269,7 +272,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
   const std::wstring target = parent + L'\\' + WideFromUtf8(leaf);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    err = ERROR_DIRECTORY;
+    err = FolderInTheWayError();
     return false;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -285,6 +288,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
       stageName_ = Utf8FromWide(stage);
       target_ = relPath;
       written_ = 0;
+      replaces_ = attributes != INVALID_FILE_ATTRIBUTES;
       err = 0;
       return true;
     }
@@ -340,11 +344,13 @@ bool CommitStaged(std::span<StagedFile* const> stages, size_t& failed, int& err)
     for (size_t k = i; k < stages.size(); ++k) stages[k]->Discard();
     return false;
   };
-  // Content first, then names: after a power loss a target holds either its
-  // old or its complete new content. Windows flushes file by file.
+  // The content of a stage that replaces a file first, then names: after a
+  // power loss such a target holds either its old or its complete new
+  // content. A new name has nothing to lose (see GameFolder.h). Windows
+  // flushes file by file.
   for (size_t i = 0; i < stages.size(); ++i) {
     if (!stages[i]->fd_.Valid()) return fail(i, ERROR_INVALID_HANDLE);
-    if (!::FlushFileBuffers(HandleOf(stages[i]->fd_))) return fail(i, LastError());
+    if (stages[i]->replaces_ && !::FlushFileBuffers(HandleOf(stages[i]->fd_))) return fail(i, LastError());
   }
   for (size_t i = 0; i < stages.size(); ++i) {
     StagedFile& s = *stages[i];

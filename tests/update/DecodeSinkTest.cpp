@@ -230,17 +230,19 @@ TEST_F(DecodeSinkTest, TheLaunchersOwnNameIsWrittenBesideItAsNew) {
 }
 
 TEST_F(DecodeSinkTest, TargetsThatCannotBeWrittenFailTheTransfer) {
-  // The first file of a stage: the "file in use" text, errno as the caption.
+  // The first file of a stage: the "file in use" text, the system's code as
+  // the caption.
+  const std::u16string folderInTheWay = U16(std::to_string(FolderInTheWayError()));
   std::filesystem::create_directories(dir / "a.txt/x");
   std::string body = Prepare({{u"a.txt", "one"}});
   EXPECT_TRUE(Feed(body, {100}).refused);
-  EXPECT_EQ(fe.ui.Boxes().back(), (RecordedBox{(*fe.Settings().StatusTexts)[16], u"21", MsgIcon::Error}));
+  EXPECT_EQ(fe.ui.Boxes().back(), (RecordedBox{(*fe.Settings().StatusTexts)[16], folderInTheWay, MsgIcon::Error}));
 
-  // A later file: its path, errno as the caption, no icon.
+  // A later file: its path, the code as the caption, no icon.
   body = Prepare({{u"b.txt", "two"}, {u"a.txt", "one"}});
   EXPECT_TRUE(Feed(body, {100}).refused);
   EXPECT_EQ(Read("b.txt"), "two");
-  EXPECT_EQ(fe.ui.Boxes().back(), (RecordedBox{u"a.txt", u"21", MsgIcon::None}));
+  EXPECT_EQ(fe.ui.Boxes().back(), (RecordedBox{u"a.txt", folderInTheWay, MsgIcon::None}));
 
   // A path that would leave the game folder is never opened.
   body = Prepare({{u"..\\escaped.txt", "x"}});
