@@ -134,6 +134,19 @@ HitMask BuildHitMask(int width, int height, const std::vector<ShapeControl>& con
   return mask;
 }
 
+PixelMask VisibleShape(const PixelMask& region, int width, int height, const RgbaImage& keyed,
+                       const std::vector<ShapeControl>& controls) {
+  PixelMask shape(Rect{0, 0, width, height});
+  for (const Rect& run : region.Runs()) shape.Fill(run);
+  PixelMask painted(Rect{0, 0, width, height});
+  for (const ShapeControl& c : controls)
+    if (c.visible && (c.kind == ControlKind::Button || c.kind == ControlKind::Bar)) painted.Fill(c.rect);
+  for (int y = 0; y < std::min(height, keyed.height); ++y)
+    for (int x = 0; x < std::min(width, keyed.width); ++x)
+      if (AlphaOf(keyed.at(x, y)) == 0 && !painted.Contains(x, y) && shape.Contains(x, y)) shape.Toggle(x, y);
+  return shape;
+}
+
 RgbaImage ColourKeyedOverWhite(const RgbaImage& skin, int width, int height) {
   RgbaImage out(width, height, 0, true);
   for (int y = 0; y < height; ++y)

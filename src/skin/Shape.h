@@ -76,6 +76,14 @@ struct HitMask {
 };
 HitMask BuildHitMask(int width, int height, const std::vector<ShapeControl>& controls);
 
+// What of the foreground window shows and takes the mouse: the region cut
+// to the window (width x height), less the see-through pixels of the keyed
+// background (alpha 0 in `keyed`, see ColourKeyedOverWhite) except where a
+// visible button or bar paints its own pixels over them. The colour key
+// thus cuts the shape once, at start-up, as the region does.
+PixelMask VisibleShape(const PixelMask& region, int width, int height, const RgbaImage& keyed,
+                       const std::vector<ShapeControl>& controls);
+
 // The foreground window's background as painted over its white window
 // colour (window-sized, straight alpha), with every pure white pixel made
 // fully transparent: the white colour key.

@@ -169,14 +169,13 @@ void TMainForm::ForegroundShape() {
   // painted over white, with pure white see-through.
   const QImage keyed = ColourKeyedOverWhite(skin, skin.size());
   background->SetPicture(keyed);
-  region_ = BuildWindowRegion(Panel1->geometry(), ShapeControls());
+  const std::vector<skin::ShapeControl> controls = ToSkin(ShapeControls());
+  const QRect p = Panel1->geometry();
+  const skin::PixelMask region = skin::BuildWindowRegion(Rect{p.left(), p.top(), p.width(), p.height()}, controls);
+  region_ = ToRegion(region);
   // Keyed pixels also let the mouse through, except where a button or bar
   // paints its own pixels over them.
-  QRegion painted;
-  for (const ShapeControl& c : ShapeControls())
-    if (c.visible && (c.kind == ControlKind::Button || c.kind == ControlKind::Bar)) painted += c.rect;
-  const QRegion seeThrough = TransparentRegion(keyed).subtracted(painted);
-  setMask(region_.intersected(rect()).subtracted(seeThrough));
+  setMask(ToRegion(skin::VisibleShape(region, width(), height(), ToRgba(keyed), controls)));
 }
 
 void TMainForm::HitMaskSetUp() { hitMask = BuildHitMask(size(), ShapeControls()); }

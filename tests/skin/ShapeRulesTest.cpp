@@ -168,4 +168,25 @@ TEST(ColourKey, PureWhiteOverWhiteBecomesClear) {
   EXPECT_EQ(AlphaOf(out.at(4, 0)), 0);  // beyond the skin: the white window
 }
 
+TEST(ColourKey, CutsTheShapeExceptUnderButtonsAndBars) {
+  // Keyed (see-through) pixels at x = 0..3 of row 0; a button covers x = 1,
+  // a bar x = 2, a label x = 3; the region reaches beyond the window.
+  RgbaImage keyed(6, 2, Argb(255, 1, 2, 3), true);
+  for (int x = 0; x < 4; ++x) keyed.at(x, 0) = 0;
+  const std::vector<ShapeControl> controls = {
+      Control("button", ControlKind::Button, Rect{1, 0, 1, 1}),
+      Control("bar", ControlKind::Bar, Rect{2, 0, 1, 1}),
+      Control("label", ControlKind::Label, Rect{3, 0, 1, 1}, true, 1),
+      Control("hidden", ControlKind::Bar, Rect{0, 0, 1, 1}, false),
+  };
+  PixelMask region(Rect{0, 0, 10, 2});
+  region.Fill(Rect{0, 0, 10, 1});
+  const PixelMask shape = VisibleShape(region, 6, 2, keyed, controls);
+  EXPECT_EQ(shape.Bounds(), (Rect{0, 0, 6, 2}));
+  const bool row0[] = {false, true, true, false, true, true};
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(shape.Contains(x, 0), row0[x]) << x;
+  EXPECT_FALSE(shape.Contains(4, 1));  // not in the region
+  EXPECT_EQ(shape.Count(), 4u);
+}
+
 }  // namespace
