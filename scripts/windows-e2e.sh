@@ -8,6 +8,10 @@
 # usage: scripts/windows-e2e.sh LINUX_BUILD WINDOWS_BUILD
 # (wine's environment, WINEPREFIX and a running wineserver, comes from ./run)
 set -euo pipefail
+# update.bat starts the new launcher with no arguments, which opens the
+# window; these runs have no display, so every launcher here, the one the
+# script starts included, is the console front end.
+export LAUNCHER_CONSOLE=1
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 LINUX=$(cd "$1" && pwd)/bin
 WIN=$(cd "$2" && pwd)/bin

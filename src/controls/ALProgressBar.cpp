@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "skin/BarGeometry.h"
+
 namespace {
 
 // Images are kept as 0xAARRGGBB words with straight (not premultiplied)
@@ -102,16 +104,11 @@ void TALProgressBar::SetMax(int64_t value) { max_ = value; Paint(); }
 void TALProgressBar::SetPosition(int64_t value) { position_ = value; Paint(); }
 void TALProgressBar::SetProgressDirection(TProgressDirection direction) { direction_ = direction; Paint(); }
 
-int64_t TALProgressBar::FilledLength() const {
-  if (!(position_ > min_ && max_ > min_)) return 0;
-  const bool vertical = direction_ == pdBottomToTop || direction_ == pdTopToBottom;
-  const int64_t span = vertical ? height() : width();
-  // (P - m) x span needs up to 95 bits for extreme limits; in 64 bits it
-  // would wrap and draw nonsense. The quotient truncates toward zero.
-  const __int128 filled =
-      (static_cast<__int128>(position_) - min_) * span / (static_cast<__int128>(max_) - min_);
-  return filled > span ? span : static_cast<int64_t>(filled);
+BarValues TALProgressBar::Values() const {
+  return BarValues{width(), height(), min_, max_, position_, static_cast<int>(direction_), peakX_, peakY_};
 }
+
+int64_t TALProgressBar::FilledLength() const { return ::FilledLength(Values()); }
 
 void TALProgressBar::Paint() {
   Compose();
@@ -138,21 +135,14 @@ void TALProgressBar::Compose() {
     if (!background_.isNull()) painter.drawImage(QPoint(0, 0), background_);
   }
 
-  if (position_ > min_ && max_ > min_) {
-    const int64_t f = FilledLength();
-    int64_t left = 0, top = 0, right = w, bottom = h, edge = 0;
-    switch (direction_) {
-      case pdLeftToRight: right = f; edge = f; break;
-      case pdRightToLeft: left = w - f; edge = w - f; break;
-      case pdTopToBottom: bottom = f; edge = f; break;
-      case pdBottomToTop: top = h - f; edge = h - f; break;
-    }
+  const BarLayout layout = LayoutBar(Values(), peak_.width(), peak_.height());
+  if (layout.filled) {
     // A straight copy of the bar's colour bytes; only what the bar image
     // holds is copied.
-    const int x0 = static_cast<int>(std::max<int64_t>(left, 0));
-    const int x1 = static_cast<int>(std::min<int64_t>({right, w, bar_.width()}));
-    const int y0 = static_cast<int>(std::max<int64_t>(top, 0));
-    const int y1 = static_cast<int>(std::min<int64_t>({bottom, h, bar_.height()}));
+    const int x0 = static_cast<int>(std::max<int64_t>(layout.fill.left, 0));
+    const int x1 = static_cast<int>(std::min<int64_t>({layout.fill.right, w, bar_.width()}));
+    const int y0 = static_cast<int>(std::max<int64_t>(layout.fill.top, 0));
+    const int y1 = static_cast<int>(std::min<int64_t>({layout.fill.bottom, h, bar_.height()}));
     for (int y = y0; y < y1; ++y) {
       const auto* src = reinterpret_cast<const QRgb*>(bar_.constScanLine(y));
       uchar* dst = bitmap_.scanLine(y);
@@ -162,18 +152,10 @@ void TALProgressBar::Compose() {
         dst[3 * x + 2] = static_cast<uchar>(qBlue(src[x]));
       }
     }
-
-    QPainter painter(&bitmap_);
-    if (!peak_.isNull() && position_ < max_) {
-      const int64_t pw = peak_.width(), ph = peak_.height();
-      // Each edge truncates on its own, and the offsets are never mirrored.
-      if (direction_ == pdLeftToRight || direction_ == pdRightToLeft) {
-        DrawScaled(painter, bitmap_.size(), peak_, edge - pw / 2 + peakX_, (h - ph) / 2 + peakY_,
-                   edge + pw / 2 + peakX_, (ph + h) / 2 + peakY_);
-      } else {
-        DrawScaled(painter, bitmap_.size(), peak_, (w - pw) / 2 + peakX_, edge - ph / 2 + peakY_,
-                   (pw + w) / 2 + peakX_, edge + ph / 2 + peakY_);
-      }
+    if (layout.peak) {
+      QPainter painter(&bitmap_);
+      DrawScaled(painter, bitmap_.size(), peak_, layout.peakRect.left, layout.peakRect.top, layout.peakRect.right,
+                 layout.peakRect.bottom);
     }
   }
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "skin/BarGeometry.h"
+
 enum TProgressDirection { pdLeftToRight = 0, pdRightToLeft = 1, pdBottomToTop = 2, pdTopToBottom = 3 };
 
 class TALProgressBar : public QWidget {
@@ -63,6 +65,8 @@ class TALProgressBar : public QWidget {
   // The filled length for the current values and size (0 when the bar is
   // empty), as Paint computes it.
   int64_t FilledLength() const;
+  // The values and size the geometry is computed from.
+  BarValues Values() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

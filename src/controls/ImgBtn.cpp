@@ -11,23 +11,9 @@
 #include <cstring>
 
 #include "platform/Error.h"
+#include "skin/FrameStrip.h"
 
 namespace {
-
-// The XOR decoding works on three colour bytes per pixel with the alpha
-// apart, which only a truecolour PNG with 8-bit samples (colour type 2 or 6)
-// gives. Qt turns palette PNGs with transparency into 32-bit images as well,
-// so the decoded QImage cannot tell; the IHDR chunk can.
-bool IsTruecolour8(const QByteArray& png) {
-  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (png.size() < 26) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(png.constData());
-  if (std::memcmp(bytes, kSignature, sizeof kSignature) != 0) return false;
-  if (std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
-  const unsigned bitDepth = bytes[24];
-  const unsigned colourType = bytes[25];
-  return bitDepth == 8 && (colourType == 2 || colourType == 6);
-}
 
 // One layout for the XOR step: 0xAARRGGBB words, alpha kept as decoded.
 QImage AsWords(const QImage& image) {
@@ -54,7 +40,9 @@ TImgBtn::Pict TImgBtn::FromPng(const QByteArray& png) {
   Pict pict;
   if (png.isEmpty() || !pict.image.loadFromData(png, "PNG")) return Pict{};
   pict.isPng = true;
-  pict.truecolour = IsTruecolour8(png);
+  // Qt turns palette PNGs with transparency into 32-bit images as well, so
+  // the decoded image cannot tell; the PNG's header can.
+  pict.truecolour = IsTruecolour8Png(std::span(reinterpret_cast<const uint8_t*>(png.constData()), static_cast<size_t>(png.size())));
   return pict;
 }
 
@@ -111,38 +99,33 @@ const std::vector<QImage>& TImgBtn::Frames(TButtonState state) const {
 bool TImgBtn::preprocess(const Pict& picture, std::vector<QImage>& frames) {
   frames.clear();
   const QImage& image = picture.image;
-  if (image.isNull()) return true;
+  const StripPicture p{image.width(), image.height(), picture.isPng, picture.truecolour};
   const int w = width();
   const int h = height();
-  if (image.width() == w && image.height() == h) return true;
-  if (!picture.isPng) return true;
-  const uint64_t stripHeight = uint64_t{framesCount_} * static_cast<uint64_t>(h);
-  // A palette or grey strip cannot carry colour deltas: refused like a
-  // strip of the wrong size.
-  if (picture.truecolour && image.width() == w && static_cast<uint64_t>(image.height()) == stripHeight) {
-    const QImage strip = AsWords(image);
-    frames.reserve(framesCount_);
-    frames.push_back(strip.copy(0, 0, w, h));
-    for (uint32_t k = 1; k < framesCount_; ++k) {
-      QImage frame = frames.back().copy();
-      for (int y = 0; y < h; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
-        const auto* delta = reinterpret_cast<const QRgb*>(strip.constScanLine(static_cast<int>(k) * h + y));
-        for (int x = 0; x < w; ++x) out[x] ^= delta[x] & 0x00ffffffu;
+  switch (JudgeStrip(p, w, h, framesCount_)) {
+    case StripVerdict::NoFrames: return true;
+    case StripVerdict::Frames: {
+      QImage words = AsWords(image);
+      RgbaImage strip(words.width(), words.height());
+      for (int y = 0; y < words.height(); ++y)
+        std::memcpy(&strip.pixels[static_cast<size_t>(y) * static_cast<size_t>(w)], words.constScanLine(y),
+                    static_cast<size_t>(w) * 4);
+      frames.reserve(framesCount_);
+      for (const RgbaImage& f : DecodeFrames(strip, w, h, framesCount_)) {
+        QImage frame(w, h, words.format());
+        for (int y = 0; y < h; ++y)
+          std::memcpy(frame.scanLine(y), &f.pixels[static_cast<size_t>(y) * static_cast<size_t>(w)],
+                      static_cast<size_t>(w) * 4);
+        frames.push_back(std::move(frame));
       }
-      frames.push_back(std::move(frame));
+      return true;
     }
-    return true;
+    case StripVerdict::Mismatch: break;
   }
-  const QString text = QString::fromUtf8("Wymiarowości się nie zgadzają w \"") + objectName() + QStringLiteral("\".");
-  const QString caption = QStringLiteral("%1x%2; %3x%4")
-                              .arg(image.width())
-                              .arg(image.height())
-                              .arg(w)
-                              .arg(static_cast<qulonglong>(stripHeight));
+  const StripMessage m = MismatchMessage(objectName().toStdString(), p, w, h, framesCount_);
   // The box runs its own event loop; the window may go away meanwhile.
   QPointer<TImgBtn> alive(this);
-  ShowMessage(text, caption);
+  ShowMessage(QString::fromStdU16String(m.text), QString::fromStdU16String(m.caption));
   return !alive.isNull();
 }
 

@@ -31,7 +31,7 @@ TMainForm::TMainForm(Role role, LauncherContext& context, QWidget* parent)
   // Both windows draw their own alpha: the background its premultiplied
   // skin, the foreground its controls over a colour-keyed background.
   setAttribute(Qt::WA_TranslucentBackground);
-  setWindowTitle(ctx_.design.caption);
+  setWindowTitle(QString::fromStdString(ctx_.design.caption));
   setFont(MakeFont(ctx_.design.font));
   resize(ctx_.design.width, ctx_.design.height);
   controls_ = BuildControls(ctx_.design, this);
@@ -62,8 +62,8 @@ namespace {
 template <class T>
 T* Find(const std::vector<BuiltControl>& controls, const char* name, const char* cls) {
   for (const BuiltControl& c : controls)
-    if (c.design->name == QLatin1String(name)) {
-      if (c.design->cls != QLatin1String(cls))
+    if (c.design->name == name) {
+      if (c.design->cls != cls)
         throw LauncherError(std::string("The window design's ") + name + " is not a " + cls);
       return static_cast<T*>(c.widget);
     }
@@ -96,33 +96,19 @@ void TMainForm::BindControls() {
 }
 
 void TMainForm::ConnectCommands() {
-  using Handler = void (TMainForm::*)();
-  static const std::pair<const char*, Handler> handlers[] = {
-      {"CloseBtnClick", &TMainForm::CloseBtnClick},     {"MinBtnClick", &TMainForm::MinBtnClick},
-      {"WebsiteBtnClick", &TMainForm::WebsiteBtnClick}, {"AccountBtnClick", &TMainForm::AccountBtnClick},
-      {"DonateBtnClick", &TMainForm::DonateBtnClick},   {"DiscordBtnClick", &TMainForm::DiscordBtnClick},
-      {"FbBtnClick", &TMainForm::FbBtnClick},           {"ForumBtnClick", &TMainForm::ForumBtnClick},
-      {"FullCheckBtnClick", &TMainForm::FullCheckBtnClick}, {"StartBtnClick", &TMainForm::StartBtnClick},
-      {"engBtnClick", &TMainForm::engBtnClick},         {"secondlangBtnClick", &TMainForm::secondlangBtnClick},
-  };
   for (const BuiltControl& c : controls_) {
-    if (c.design->onClick.isEmpty() || c.design->cls != QLatin1String("TImgBtn")) continue;
-    bool found = false;
-    for (const auto& [name, handler] : handlers) {
-      if (c.design->onClick != QLatin1String(name)) continue;
-      connect(static_cast<TImgBtn*>(c.widget), &TImgBtn::clicked, this, [this, handler = handler] {
-        // A handler's error goes to the exception display, as every
-        // event's does; the window stays.
-        try {
-          (this->*handler)();
-        } catch (const LauncherError& e) {
-          ctx_.ui->ShowException(U16(e.what()));
-        }
-      });
-      found = true;
-    }
-    if (!found)
-      throw LauncherError("The window design names the unknown handler " + c.design->onClick.toStdString());
+    if (c.design->onClick.empty() || c.design->cls != "TImgBtn") continue;
+    const std::optional<Command> command = CommandOfHandler(c.design->onClick);
+    if (!command) throw LauncherError("The window design names the unknown handler " + c.design->onClick);
+    connect(static_cast<TImgBtn*>(c.widget), &TImgBtn::clicked, this, [this, command = *command] {
+      // A handler's error goes to the exception display, as every event's
+      // does; the window stays.
+      try {
+        RunCommand(command);
+      } catch (const LauncherError& e) {
+        ctx_.ui->ShowException(U16(e.what()));
+      }
+    });
   }
 }
 
@@ -130,24 +116,24 @@ std::vector<ShapeControl> TMainForm::ShapeControls() const {
   std::vector<ShapeControl> out;
   for (const BuiltControl& c : controls_) {
     ShapeControl s;
-    s.name = c.design->name;
+    s.name = QString::fromStdString(c.design->name);
     s.rect = c.widget->geometry();
     s.visible = !c.widget->isHidden();
     s.tag = c.design->tag;
-    const QString& cls = c.design->cls;
-    if (cls == QLatin1String("TImgBtn")) {
+    const std::string& cls = c.design->cls;
+    if (cls == "TImgBtn") {
       const auto* b = static_cast<const TImgBtn*>(c.widget);
       s.kind = ControlKind::Button;
       s.tag = b->Tag();
       // Only a PNG face can be partly transparent.
       if (b->PictureIsPng()) s.picture = b->Picture();
-    } else if (cls == QLatin1String("TALProgressBar")) {
+    } else if (cls == "TALProgressBar") {
       s.kind = ControlKind::Bar;
       s.tag = static_cast<const TALProgressBar*>(c.widget)->Tag();
-    } else if (cls == QLatin1String("TLabel")) {
+    } else if (cls == "TLabel") {
       s.kind = ControlKind::Label;
       s.tag = static_cast<const TLabel*>(c.widget)->Tag();
-    } else if (cls == QLatin1String("TImage")) {
+    } else if (cls == "TImage") {
       s.kind = ControlKind::Image;
     } else {
       s.kind = ControlKind::Panel;
@@ -183,14 +169,13 @@ void TMainForm::ForegroundShape() {
   // painted over white, with pure white see-through.
   const QImage keyed = ColourKeyedOverWhite(skin, skin.size());
   background->SetPicture(keyed);
-  region_ = BuildWindowRegion(Panel1->geometry(), ShapeControls());
+  const std::vector<skin::ShapeControl> controls = ToSkin(ShapeControls());
+  const QRect p = Panel1->geometry();
+  const skin::PixelMask region = skin::BuildWindowRegion(Rect{p.left(), p.top(), p.width(), p.height()}, controls);
+  region_ = ToRegion(region);
   // Keyed pixels also let the mouse through, except where a button or bar
   // paints its own pixels over them.
-  QRegion painted;
-  for (const ShapeControl& c : ShapeControls())
-    if (c.visible && (c.kind == ControlKind::Button || c.kind == ControlKind::Bar)) painted += c.rect;
-  const QRegion seeThrough = TransparentRegion(keyed).subtracted(painted);
-  setMask(region_.intersected(rect()).subtracted(seeThrough));
+  setMask(ToRegion(skin::VisibleShape(region, width(), height(), ToRgba(keyed), controls)));
 }
 
 void TMainForm::HitMaskSetUp() { hitMask = BuildHitMask(size(), ShapeControls()); }

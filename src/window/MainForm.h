@@ -17,6 +17,7 @@
 
 #include "resources/Deployment.h"
 #include "resources/PngPack.h"
+#include "shell/Shell.h"
 #include "update/StatusTexts.h"
 #include "window/Design.h"
 #include "window/QtFrontEnd.h"
@@ -43,9 +44,12 @@ struct LauncherContext {
   // Test hook: every caption of lblStatus is appended to this file.
   std::string statusLog;
   WindowDesign design;
+
+  // The same, as the toolkit-free start-up takes it.
+  LauncherPlace Place() const { return LauncherPlace{bundle, launcherPath, launcherFolder, ui, {baseUrl, gameExe, relaunch}}; }
 };
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, private IBackgroundForm, private IForegroundForm {
   Q_OBJECT
 
  public:
@@ -62,7 +66,7 @@ class TMainForm : public QWidget {
   bool FormCreate();
 
   // Fills StatusTexts from the block languageBase and applies it.
-  void ApplyLanguage(const std::u16string& variablePart);
+  void ApplyLanguage(const std::u16string& variablePart) override;
 
   // Commands.
   void CloseBtnClick();
@@ -131,16 +135,21 @@ class TMainForm : public QWidget {
  private:
   void BindControls();
   void ConnectCommands();
-  bool BackgroundCreate();
-  void ForegroundCreate();
-  void BackgroundSetUp();
-  void ForegroundShape();
-  void HitMaskSetUp();
-  void LoadFonts();
-  void LoadFont(const std::u16string& resourceName);
-  void CreateTaskbar();
-  void CreateBrowser();
-  void StartWorker(bool fullCheck);
+  void RunCommand(Command command);
+  // The toolkit's steps of the shared start-up (shell/Shell.h).
+  void CreateDesktopIcon(const std::u16string& target, const std::u16string& name, const std::u16string& workingFolder,
+                         const std::u16string& description) override;
+  void BackgroundSetUp() override;
+  void LoadPack() override;
+  bool RegisterFont(const std::vector<uint8_t>& data) override;
+  void ForegroundShape() override;
+  void CreateTaskbar() override;
+  void DisableStartAndFullCheck() override;
+  void HitMaskSetUp() override;
+  void CreateBrowser() override;
+  void UseDeployment(DeploymentSettings deployment) override { deployment_ = std::move(deployment); }
+  void StartWorker(bool fullCheck) override;
+  WorkerControls Controls() const;
   QImage PackImage(int32_t number) const;
   QByteArray PackPng(int32_t number) const;
   QSize DesignSize(const QWidget* control) const;

@@ -9,7 +9,7 @@
 #include "update/DownloaderThread.h"
 #include "update/LaunchSettings.h"
 #include "window/Label.h"
-#include "window/Language.h"
+#include "shell/Language.h"
 #include "window/MainForm.h"
 
 void TMainForm::CloseBtnClick() { ctx_.ui->ExitProcess(0); }
@@ -24,12 +24,25 @@ void TMainForm::OpenLink(const std::u16string& address) {
   QDesktopServices::openUrl(QUrl(QString::fromUtf16(address.data(), static_cast<qsizetype>(address.size()))));
 }
 
-void TMainForm::WebsiteBtnClick() { OpenLink(deployment_.WebsiteBtn); }
-void TMainForm::AccountBtnClick() { OpenLink(deployment_.AccountBtn); }
-void TMainForm::DonateBtnClick() { OpenLink(deployment_.DonateBtn); }
-void TMainForm::DiscordBtnClick() { OpenLink(deployment_.DiscordBtn); }
-void TMainForm::FbBtnClick() { OpenLink(deployment_.FbBtn); }
-void TMainForm::ForumBtnClick() { OpenLink(deployment_.ForumBtn); }
+void TMainForm::WebsiteBtnClick() { RunCommand(Command::Website); }
+void TMainForm::AccountBtnClick() { RunCommand(Command::Account); }
+void TMainForm::DonateBtnClick() { RunCommand(Command::Donate); }
+void TMainForm::DiscordBtnClick() { RunCommand(Command::Discord); }
+void TMainForm::FbBtnClick() { RunCommand(Command::Fb); }
+void TMainForm::ForumBtnClick() { RunCommand(Command::Forum); }
+
+void TMainForm::RunCommand(Command command) {
+  if (const std::u16string* address = LinkAddress(command, deployment_)) return OpenLink(*address);
+  switch (command) {
+    case Command::Close: return CloseBtnClick();
+    case Command::Minimise: return MinBtnClick();
+    case Command::FullCheck: return FullCheckBtnClick();
+    case Command::Start: return StartBtnClick();
+    case Command::English: return engBtnClick();
+    case Command::SecondLanguage: return secondlangBtnClick();
+    default: return;
+  }
+}
 
 void TMainForm::FullCheckBtnClick() {
   StartBtn->SetEnabled(false);
@@ -38,13 +51,10 @@ void TMainForm::FullCheckBtnClick() {
 }
 
 void TMainForm::StartBtnClick() {
-  std::string game = Utf16ToUtf8(launcherSettings.gameExe);
-  for (char& c : game)
-    if (c == '\\') c = '/';
   // The whole path is the program, spaces and all; no arguments, no shell,
   // the launcher's current folder. A game that is missing or cannot be run
   // is said so, and the launcher stays open to repair it (Full check).
-  const std::string program = ctx_.launcherFolder + game;
+  const std::string program = GameProgramPath(ctx_.launcherFolder, launcherSettings.gameExe, '/');
   QProcess process;
   process.setProgram(QString::fromStdString(program));
   if (!process.startDetached()) {
@@ -58,12 +68,13 @@ void TMainForm::StartBtnClick() {
 }
 
 void TMainForm::SwitchLanguage(int language) {
-  if (language == languageBase) return;
-  std::u16string variablePart;
-  const int tag = lblStatus->Tag();
-  if (tag < 0) variablePart = StatusVariablePart(StatusTexts[static_cast<size_t>(-tag)], lblStatusUi_->Caption());
+  std::vector<std::u16string> texts;
+  StatusTexts.Update([&](std::vector<std::u16string>& table) { texts = table; });
+  const std::optional<std::u16string> variablePart =
+      LanguageSwitch(language, languageBase, texts, lblStatus->Tag(), lblStatusUi_->Caption());
+  if (!variablePart) return;
   languageBase = language;
-  ApplyLanguage(variablePart);
+  ApplyLanguage(*variablePart);
 }
 
 void TMainForm::engBtnClick() { SwitchLanguage(engBtn->Tag()); }

@@ -13,9 +13,9 @@
 #include "resources/StringTable.h"
 #include "update/DownloaderThread.h"
 #include "update/LaunchSettings.h"
-#include "update/StateFile.h"
+#include "skin/FrameStrip.h"
+#include "shell/Language.h"
 #include "window/Label.h"
-#include "window/Language.h"
 #include "window/MainForm.h"
 #include "window/Misc.h"
 #include "window/Taskbar.h"
@@ -27,7 +27,7 @@ QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_
 QByteArray FirstFrameOfStrip(const QByteArray& png, const QSize& button, uint32_t framesCount) {
   if (framesCount < 2) return png;
   const QImage strip = QImage::fromData(png, "PNG");
-  if (strip.width() != button.width() || strip.height() != button.height() * static_cast<int>(framesCount)) return png;
+  if (!IsMultiFrameStrip(strip.width(), strip.height(), button.width(), button.height(), framesCount)) return png;
   QByteArray first;
   QBuffer buffer(&first);
   buffer.open(QIODevice::WriteOnly);
@@ -37,8 +37,8 @@ QByteArray FirstFrameOfStrip(const QByteArray& png, const QSize& button, uint32_
 
 bool TMainForm::FormCreate() {
   try {
-    if (role_ == Role::Background) return BackgroundCreate();
-    ForegroundCreate();
+    if (role_ == Role::Background) return BackgroundFormCreate(*this, ctx_.Place());
+    ForegroundFormCreate(*this, ctx_.Place());
   } catch (const LauncherError& e) {
     // The rest of this window's start-up is skipped; the window stays.
     ctx_.ui->ShowException(U16(e.what()));
@@ -46,49 +46,20 @@ bool TMainForm::FormCreate() {
   return true;
 }
 
-bool TMainForm::BackgroundCreate() {
-  try {
-    LoadSettings(*ctx_.bundle, ctx_.launcherFolder, *ctx_.ui);
-  } catch (const LauncherError& e) {
-    ctx_.ui->ShowException(U16(e.what()));
-    return false;
-  }
-  if (ctx_.baseUrl) launcherSettings.baseUrl = *ctx_.baseUrl;
-  if (ctx_.gameExe) {
-    // The state file lives in the game's folder: read the one of this game.
-    launcherSettings.gameExe = *ctx_.gameExe;
-    try {
-      launcherSettings.storedTimestamp =
-          ReadStateFile(StateFilePath(ctx_.launcherFolder, launcherSettings.gameExe), 0.0);
-    } catch (const LauncherError& e) {
-      ctx_.ui->ShowException(U16(e.what()));
-      return false;
-    }
-  }
-  if (!launcherSettings.noShortcut) {
-    static const std::vector<uint8_t> noIcon;
-    const std::vector<uint8_t>* icon = ctx_.bundle->Find(kIconResource);
-    CreateDesktopIcon(U16(ctx_.launcherPath), launcherSettings.shortcutName, U16(ctx_.launcherFolder),
-                      u"Play Korvale Vestra", icon ? *icon : noIcon, UserDesktopPlaces());
-  }
-  BackgroundSetUp();
-  return true;
+void TMainForm::CreateDesktopIcon(const std::u16string& target, const std::u16string& name,
+                                  const std::u16string& workingFolder, const std::u16string& description) {
+  static const std::vector<uint8_t> noIcon;
+  const std::vector<uint8_t>* icon = ctx_.bundle->Find(kIconResource);
+  ::CreateDesktopIcon(target, name, workingFolder, description, icon ? *icon : noIcon, UserDesktopPlaces());
 }
 
-void TMainForm::ForegroundCreate() {
+void TMainForm::LoadPack() {
   if (!pack.LoadFromResource(*ctx_.bundle, kPackResourceId)) ctx_.ui->ExitProcess(1);
-  LoadFonts();
-  ApplyLanguage(u"");
-  ForegroundShape();
-  CreateTaskbar();
-  // Disabling shows the disabled picture itself, a frame strip whole (the
-  // button takes its size; the first tick cuts frames against that size).
+}
+
+void TMainForm::DisableStartAndFullCheck() {
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
-  HitMaskSetUp();
-  CreateBrowser();
-  deployment_ = LoadDeployment(*ctx_.bundle);
-  StartWorker(false);
 }
 
 QSize TMainForm::DesignSize(const QWidget* control) const {
@@ -97,20 +68,9 @@ QSize TMainForm::DesignSize(const QWidget* control) const {
   return control->size();
 }
 
-void TMainForm::LoadFonts() {
-  for (const std::u16string& name : FontResourceNames(*ctx_.bundle)) LoadFont(name);
-}
-
-void TMainForm::LoadFont(const std::u16string& resourceName) {
-  const auto fail = [this](const char16_t* step) {
-    ctx_.ui->MessageBox(u"Failure", step, MsgIcon::Error);
-    ctx_.ui->ExitProcess(1);
-  };
-  const std::vector<uint8_t>* data = resourceName.empty() ? nullptr : ctx_.bundle->Find(Utf16ToUtf8(resourceName));
-  if (!data) return fail(u"FindResource");
-  if (data->empty()) return fail(u"LoadResource");
-  const QByteArray bytes(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
-  if (QFontDatabase::addApplicationFontFromData(bytes) < 0) return fail(u"AddFontMemResourceEx");
+bool TMainForm::RegisterFont(const std::vector<uint8_t>& data) {
+  const QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+  return QFontDatabase::addApplicationFontFromData(bytes) >= 0;
 }
 
 QByteArray TMainForm::PackPng(int32_t number) const {
@@ -130,42 +90,36 @@ QImage TMainForm::PackImage(int32_t number) const {
 
 void TMainForm::ApplyLanguage(const std::u16string& variablePart) {
   const std::vector<std::u16string> texts = LoadLanguageBlock(*ctx_.bundle, languageBase);
-  const auto entry = [&texts](int i) -> const std::u16string& {
-    if (i < 0 || static_cast<size_t>(i) >= texts.size())
-      throw LauncherError("List index out of bounds (" + std::to_string(i) + ")");
-    return texts[static_cast<size_t>(i)];
-  };
   // Under the table's lock: a worker never reads half a switch, and the
   // status line is composed from the same texts it gets.
+  LanguageTexts shown;
   StatusTexts.Update([&](std::vector<std::u16string>& table) {
     table = texts;
-    const QString face = Q(FontFace(entry(0)));
-    const int tag = lblStatus->Tag();
-    if (tag == 0) return;
-    lblStatusUi_->SetCaption(tag > 0 ? entry(tag) : ComposeStatus(entry(-tag), variablePart));
+    shown = LanguageTextsFor(texts, lblStatus->Tag(), variablePart);
+    if (shown.statusCaption) lblStatusUi_->SetCaption(*shown.statusCaption);
+  });
+  if (shown.fontFace) {
     for (TLabel* label : {lblStatus, downloadStatus, speedStatus, totalProgress, fileProgress}) {
       QFont font = label->font();
-      font.setFamily(face);
+      font.setFamily(Q(*shown.fontFace));
       label->setFont(font);
     }
-  });
-  fileProgress->SetCaption(Q(entry(11)));
-  totalProgress->SetCaption(Q(entry(12)));
+  }
+  fileProgress->SetCaption(Q(shown.fileProgress));
+  totalProgress->SetCaption(Q(shown.totalProgress));
 
-  // Faces: + 50 disabled, + 51 normal and pressed, + 52 hover; Full check
-  // first, then Start from + 53.
-  const auto faces = [this](TImgBtn* button, int32_t first) {
-    const QByteArray disabled = PackPng(languageBase + first);
+  const auto faces = [this](TImgBtn* button, const ButtonFaces& numbers) {
+    const QByteArray disabled = PackPng(numbers.disabled);
     button->SetDisPictPng(disabled);
     if (!button->Enabled()) button->SetPicturePng(disabled);
-    const QByteArray normal = PackPng(languageBase + first + 1);
+    const QByteArray normal = PackPng(numbers.normal);
     button->SetUpPictPng(normal);
     button->SetDownPictPng(normal);
     if (button->Enabled()) button->SetPicturePng(FirstFrameOfStrip(normal, DesignSize(button), button->FramesCount()));
-    button->SetOverPictPng(PackPng(languageBase + first + 2));
+    button->SetOverPictPng(PackPng(numbers.hover));
   };
-  faces(FullCheckBtn, 50);
-  faces(StartBtn, 53);
+  faces(FullCheckBtn, FullCheckFaces(languageBase));
+  faces(StartBtn, StartFaces(languageBase));
 }
 
 void TMainForm::CreateTaskbar() {
@@ -190,36 +144,16 @@ void TMainForm::CreateBrowser() {
   browser->hide();
 }
 
+WorkerControls TMainForm::Controls() const {
+  return WorkerControls{lblStatusUi_.get(),     downloadStatusUi_.get(), speedStatusUi_.get(),
+                        fileProgressUi_.get(),  totalProgressUi_.get(),  startUi_.get(),
+                        fullCheckUi_.get(),     const_cast<StatusTextTable*>(&StatusTexts)};
+}
+
 DownloadSettings TMainForm::MakeDownloadSettings(bool fullCheck) const {
-  DownloadSettings s;
-  s.baseUrl = launcherSettings.baseUrl;
-  s.gameExe = launcherSettings.gameExe;
-  s.spareFlag = fullCheck ? 0 : static_cast<uint8_t>(launcherSettings.spareFlag);
-  s.fullCheck = fullCheck ? 1 : 0;
-  s.lblStatus = lblStatusUi_.get();
-  s.downloadStatus = downloadStatusUi_.get();
-  s.speedStatus = speedStatusUi_.get();
-  s.file_progress = fileProgressUi_.get();
-  s.total_progress = totalProgressUi_.get();
-  s.StartBtn = startUi_.get();
-  s.FullCheckBtn = fullCheckUi_.get();
-  s.StatusTexts = const_cast<StatusTextTable*>(&StatusTexts);
-  s.noPeerCheck = deployment_.noPeerCheck ? 1 : 0;
-  s.connectTimeout = deployment_.connectTimeout;
-  s.lowSpeedLimit = deployment_.lowSpeedLimit;
-  s.lowSpeedTime = deployment_.lowSpeedTime;
-  s.noHostCheck = deployment_.noHostCheck ? 1 : 0;
-  s.manifestKeys = deployment_.manifestKeys;
-  s.ui = ctx_.ui;
-  s.launcherPath = ctx_.launcherPath;
-  s.launcherFolder = ctx_.launcherFolder;
-  return s;
+  return ::MakeDownloadSettings(fullCheck, Controls(), deployment_, ctx_.Place());
 }
 
 void TMainForm::StartWorker(bool fullCheck) {
-  auto next = std::make_unique<TDownloaderThread>(&launcherSettings.storedTimestamp, &taskbar,
-                                                  MakeDownloadSettings(fullCheck));
-  worker = std::move(next);  // the previous one has finished
-  worker->SetRelaunchArguments(ctx_.relaunch);
-  worker->Start();
+  worker = ::StartWorker(fullCheck, &taskbar, Controls(), deployment_, ctx_.Place());  // the previous one has finished
 }

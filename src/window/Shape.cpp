@@ -1,81 +1,66 @@
 #include "window/Shape.h"
 
-#include <QPainter>
+#include <cstring>
 
-QImage PremultiplyMulDiv(const QImage& image) {
+RgbaImage ToRgba(const QImage& image) {
+  if (image.isNull()) return RgbaImage();
   const QImage src = image.convertToFormat(QImage::Format_ARGB32);
-  QImage out(src.size(), QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < src.height(); ++y) {
-    const QRgb* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-    QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < src.width(); ++x) {
-      const auto a = static_cast<uint8_t>(qAlpha(in[x]));
-      o[x] = qRgba(MulDiv255(static_cast<uint8_t>(qRed(in[x])), a), MulDiv255(static_cast<uint8_t>(qGreen(in[x])), a),
-                   MulDiv255(static_cast<uint8_t>(qBlue(in[x])), a), a);
-    }
-  }
+  RgbaImage out(src.width(), src.height(), 0, image.hasAlphaChannel());
+  for (int y = 0; y < src.height(); ++y)
+    std::memcpy(&out.pixels[static_cast<size_t>(y) * static_cast<size_t>(out.width)], src.constScanLine(y),
+                static_cast<size_t>(out.width) * 4);
   return out;
 }
 
-namespace {
+QImage ToQImage(const RgbaImage& image) {
+  if (image.null()) return QImage();
+  QImage out(image.width, image.height, image.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(out.scanLine(y), &image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width)],
+                static_cast<size_t>(image.width) * 4);
+  return out;
+}
 
-// Horizontal runs of matching pixels, row by row: already in the y-x banded
-// order QRegion::setRects wants, so a large mask costs one pass.
-template <class Pred>
-QRegion RegionOf(const QImage& image, Pred match) {
-  const QImage src = image.convertToFormat(QImage::Format_ARGB32);
+QRegion ToRegion(const skin::PixelMask& mask) {
   std::vector<QRect> runs;
-  for (int y = 0; y < src.height(); ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-    int x = 0;
-    while (x < src.width()) {
-      if (!match(qAlpha(row[x]))) {
-        ++x;
-        continue;
-      }
-      const int start = x;
-      while (x < src.width() && match(qAlpha(row[x]))) ++x;
-      runs.emplace_back(start, y, x - start, 1);
-    }
-  }
+  for (const Rect& r : mask.Runs()) runs.emplace_back(r.left, r.top, r.width, r.height);
   QRegion region;
   if (!runs.empty()) region.setRects(runs.data(), static_cast<int>(runs.size()));
   return region;
 }
 
-}  // namespace
-
-QRegion OpaqueRegion(const QImage& image) {
-  return RegionOf(image, [](int a) { return a > 0; });
+QImage PremultiplyMulDiv(const QImage& image) {
+  QImage out = ToQImage(skin::Premultiply(ToRgba(image)));
+  if (out.isNull()) return out;
+  out.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  return out;
 }
 
-QRegion TransparentRegion(const QImage& image) {
-  return RegionOf(image, [](int a) { return a == 0; });
+QRegion OpaqueRegion(const QImage& image) { return ToRegion(skin::OpaquePixels(ToRgba(image))); }
+QRegion TransparentRegion(const QImage& image) { return ToRegion(skin::TransparentPixels(ToRgba(image))); }
+
+std::vector<skin::ShapeControl> ToSkin(const std::vector<ShapeControl>& controls) {
+  std::vector<skin::ShapeControl> out;
+  out.reserve(controls.size());
+  for (const ShapeControl& c : controls)
+    out.push_back(skin::ShapeControl{c.name.toStdString(), c.kind,
+                                     Rect{c.rect.left(), c.rect.top(), c.rect.width(), c.rect.height()}, c.visible,
+                                     c.tag, ToRgba(c.picture)});
+  return out;
 }
 
 QRegion BuildWindowRegion(const QRect& panel1, const std::vector<ShapeControl>& controls) {
-  QRegion r(panel1);
-  for (const ShapeControl& c : controls) {
-    if (!c.visible || c.name == QLatin1String("background")) continue;
-    r = r.united(c.rect);
-    // XOR with each transparent pixel one by one gives the same set as one
-    // XOR with all of them: the pixels of one picture are distinct.
-    if (c.kind == ControlKind::Button && !c.picture.isNull() && c.picture.hasAlphaChannel())
-      r = r.xored(TransparentRegion(c.picture).translated(c.rect.topLeft()));
-  }
-  return r;
+  return ToRegion(skin::BuildWindowRegion(Rect{panel1.left(), panel1.top(), panel1.width(), panel1.height()},
+                                          ToSkin(controls)));
 }
 
 QImage BuildHitMask(const QSize& window, const std::vector<ShapeControl>& controls) {
-  QImage mask(window, QImage::Format_Grayscale8);
-  mask.fill(0);
-  for (const ShapeControl& c : controls) {
-    if (!c.visible || c.tag == 0 || c.kind == ControlKind::Button) continue;
-    const QRect r = c.rect.intersected(mask.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      std::fill_n(mask.scanLine(y) + r.left(), r.width(), uchar(255));
-  }
-  return mask;
+  const skin::HitMask mask = skin::BuildHitMask(window.width(), window.height(), ToSkin(controls));
+  QImage out(window, QImage::Format_Grayscale8);
+  for (int y = 0; y < mask.height; ++y)
+    std::memcpy(out.scanLine(y), &mask.bits[static_cast<size_t>(y) * static_cast<size_t>(mask.width)],
+                static_cast<size_t>(mask.width));
+  return out;
 }
 
 bool IsDragArea(const QImage& hitMask, const QPoint& p) {
@@ -84,16 +69,6 @@ bool IsDragArea(const QImage& hitMask, const QPoint& p) {
 }
 
 QImage ColourKeyedOverWhite(const QImage& skin, const QSize& window) {
-  QImage out(window, QImage::Format_ARGB32);
-  out.fill(Qt::white);
-  {
-    QPainter p(&out);
-    p.drawImage(0, 0, skin);
-  }
-  for (int y = 0; y < out.height(); ++y) {
-    QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < out.width(); ++x)
-      if ((row[x] & 0xFFFFFFu) == 0xFFFFFFu) row[x] = 0;
-  }
+  QImage out = ToQImage(skin::ColourKeyedOverWhite(ToRgba(skin), window.width(), window.height()));
   return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -12,29 +12,6 @@
 #include "resources/Bundle.h"
 #include "update/DownloaderThread.h"
 #include "window/MainForm.h"
-
-namespace {
-
-// "--name value" or "--name=value"; the option is also kept for a
-// replacement launcher.
-std::optional<std::u16string> Option(int argc, char** argv, const char* name, std::vector<std::string>& relaunch) {
-  const size_t n = std::strlen(name);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], name, n) != 0) continue;
-    if (argv[i][n] == '=') {
-      relaunch.emplace_back(argv[i]);
-      return U16(argv[i] + n + 1);
-    }
-    if (argv[i][n] == '\0' && i + 1 < argc) {
-      relaunch.emplace_back(argv[i]);
-      relaunch.emplace_back(argv[i + 1]);
-      return U16(argv[i + 1]);
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 int RunWindowLauncher(int argc, char** argv) {
   // The skin is designed pixel for pixel: no scaling for screen density.
@@ -46,8 +23,10 @@ int RunWindowLauncher(int argc, char** argv) {
   ctx.ui = &ui;
   ctx.launcherPath = ExecutablePath().string();
   ctx.launcherFolder = ExecutableFolder();
-  ctx.baseUrl = Option(argc, argv, "--base-url", ctx.relaunch);
-  ctx.gameExe = Option(argc, argv, "--game-exe", ctx.relaunch);
+  WindowOptions options = ParseWindowOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  ctx.baseUrl = options.baseUrl;
+  ctx.gameExe = options.gameExe;
+  ctx.relaunch = options.relaunch;
   // Test hook: LAUNCHER_STATUS_LOG=<file> appends every status line shown.
   ctx.statusLog = qEnvironmentVariable("LAUNCHER_STATUS_LOG").toStdString();
 

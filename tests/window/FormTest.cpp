@@ -13,7 +13,7 @@
 #include "resources/Settings.h"
 #include "resources/StringTable.h"
 #include "update/LaunchSettings.h"
-#include "window/Language.h"
+#include "shell/Language.h"
 
 #include <atomic>
 #include <thread>

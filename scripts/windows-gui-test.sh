@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The skinned Windows launcher under wine on a private Xvfb: the packed demo
+# launcher updates an old demo client from php -S and shows "Download
+# complete, You may start the game"; it has written its desktop shortcut as a
+# real .lnk; the foreground window's region is the shape the design gives; a
+# drag by a label and one by the skin move both windows; a click on Start
+# runs the game and ends the launcher. Leaves a screenshot in
+# WINDOWS_BUILD/windows-gui.png.
+#
+# usage: scripts/windows-gui-test.sh LINUX_BUILD WINDOWS_BUILD
+# (wine's environment, WINEPREFIX and a running wineserver, comes from ./run)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+LINUX=$(cd "$1" && pwd)/bin
+WINB=$(cd "$2" && pwd)
+WIN=$WINB/bin
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/windows-gui.XXXXXX")
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "windows-gui: FAILED: $*" >&2
+  exit 1
+}
+pass() { echo "windows-gui: ok: $*"; }
+# Every wait is bounded: a GUI program under wine that lost its display hangs.
+wait_for() {  # seconds, command...
+  local until=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.2
+  done
+}
+
+# A display of our own; wine's menu builder must not touch the user's menus.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
+PIDS+=($!)
+wait_for 30 grep -q . "$WORK/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -1 "$WORK/display")
+export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+# The prefix's desktop is a link to the home folder: make it a folder of the
+# prefix, so the launcher's shortcut lands there.
+desk="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
+if [[ -L $desk || ! -d $desk ]]; then rm -f "$desk"; mkdir -p "$desk"; fi
+rm -f "$desk/Korvale Test.lnk"
+
+# Version 2 of the demo client on the server; the game folder holds version 1.
+python3 "$ROOT/demo/make-client.py" 1 "$WORK/client-v1" >/dev/null
+python3 "$ROOT/demo/make-client.py" 2 "$WORK/client" >/dev/null
+"$LINUX/publish" "$WORK/client" "$WORK/server" >/dev/null 2>&1 || fail "publish"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+php -S "127.0.0.1:$port" -t "$WORK/server" >"$WORK/php.log" 2>&1 &
+PIDS+=($!)
+wait_for 10 curl -fs -o /dev/null "http://127.0.0.1:$port/files.xml" || fail "php -S did not start"
+
+game=$WORK/game
+cp -r "$WORK/client-v1" "$game"
+cp "$WIN/wintool.exe" "$game/game.exe"  # the stand-in game
+"$LINUX/packsmith" make "$WIN/launcher.exe" "$game/launcher.exe" --base-url "http://127.0.0.1:$port/" \
+  --game-exe game.exe --shortcut "Korvale Test" --no-shortcut 0 --deployment "$ROOT/deploy/demo" >/dev/null
+
+(cd "$game" && LAUNCHER_STATUS_LOG=$WORK/status.log exec timeout 180 wine launcher.exe </dev/null >"$WORK/launcher.log" 2>&1) &
+launcher=$!
+PIDS+=($launcher)
+done_text="Download complete, You may start the game"
+wait_for 120 grep -q "^$done_text" "$WORK/status.log" 2>/dev/null || { cat "$WORK/status.log" 2>/dev/null; fail "no \"$done_text\""; }
+(cd "$WORK/client" && find . -type f) | while read -r f; do
+  cmp -s "$WORK/client/$f" "$game/$f" || fail "$f differs after the update"
+done
+pass "the old client is updated and the status reads \"$done_text\""
+
+tool() { (cd "$game" && timeout 60 wine "$WIN/wintool.exe" "$@" </dev/null 2>/dev/null | tr -d '\r'); }
+wait_for 30 tool rects >/dev/null || fail "the two windows did not appear"
+shape=$(tool shape "$(winepath -w "$game/launcher.exe" 2>/dev/null)") || fail "shape: $shape"
+pass "window shape: $shape"
+
+lnk=$(tool lnk "$(winepath -w "$desk/Korvale Test.lnk" 2>/dev/null)") || fail "no shortcut: $lnk"
+want_target=$(winepath -w "$game/launcher.exe" 2>/dev/null)
+want_folder=$(winepath -w "$game" 2>/dev/null)\\
+grep -qxF "target=$want_target" <<<"$lnk" || fail "shortcut target: $lnk (want $want_target)"
+grep -qxF "folder=$want_folder" <<<"$lnk" || fail "shortcut working folder: $lnk (want $want_folder)"
+grep -qxF "description=Play Korvale Vestra" <<<"$lnk" || fail "shortcut description: $lnk"
+pass "the desktop shortcut is a .lnk to the launcher in its folder"
+
+import -window root "$WINB/windows-gui.png" && pass "screenshot in $WINB/windows-gui.png"
+
+read_rects() { read -r _ bl bt _ _ < <(tool rects | grep '^bg'); read -r _ fl ft _ _ < <(tool rects | grep '^fg'); }
+drag() {  # window-relative x y, dx dy
+  local x=$((fl + $1)) y=$((ft + $2))
+  xdotool mousemove $x $y sleep 0.2 mousedown 1 sleep 0.2
+  for i in 1 2 3 4 5; do xdotool mousemove $((x + $3 * i / 5)) $((y + $4 * i / 5)) sleep 0.1; done
+  xdotool sleep 0.2 mouseup 1 sleep 0.5
+}
+for what in "label:104 520" "skin:60 300"; do
+  read_rects
+  ox=$fl oy=$ft
+  drag ${what#*:} 60 40
+  read_rects
+  [[ $fl == $((ox + 60)) && $ft == $((oy + 40)) ]] || fail "drag by the ${what%%:*}: foreground at $fl,$ft, want $((ox + 60)),$((oy + 40))"
+  [[ $bl == "$fl" && $bt == "$ft" ]] || fail "drag by the ${what%%:*}: background at $bl,$bt, foreground at $fl,$ft"
+  pass "a drag by the ${what%%:*} moves both windows"
+done
+
+xdotool mousemove $((fl + 425)) $((ft + 567)) sleep 0.3 click 1
+wait_for 20 test -s "$game/started.txt" || fail "Start did not run the game"
+[[ $(tr -d '\r' <"$game/started.txt") == "$(winepath -w "$game" 2>/dev/null) 0" ]] || fail "game started as $(cat "$game/started.txt")"
+wait_for 20 bash -c "! kill -0 $launcher 2>/dev/null" || fail "the launcher did not end after Start"
+wait "$launcher" || fail "the launcher ended with $?"
+pass "Start runs the game in the launcher's folder without arguments and ends the launcher"

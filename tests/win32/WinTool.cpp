@@ -1,0 +1,151 @@
+// The Windows window tests' helper, run under wine beside the launcher:
+//   wintool shape <launcher.exe>  the foreground window's region against the
+//                                 shape its design, pack and colour key give
+//   wintool rects                 both windows' screen rectangles
+//   wintool lnk <file.lnk>        what a shortcut holds, read back through
+//                                 the shell link object
+// Copied as game.exe it is the stand-in game: it writes started.txt (its
+// folder and argument count) into its working folder.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Utf.h"
+#include "platform/WinHandle.h"
+#include "resources/Bundle.h"
+#include "resources/PngPack.h"
+#include "skin/Design.h"
+#include "skin/Shape.h"
+#include "win32/ComPtr.h"
+#include "win32/Shortcut.h"
+#include "win32/WicImage.h"
+
+namespace {
+
+struct Found {
+  HWND bg = nullptr, fg = nullptr;
+};
+
+BOOL CALLBACK Collect(HWND hwnd, LPARAM out) {
+  wchar_t cls[64] = {};
+  GetClassNameW(hwnd, cls, 64);
+  if (std::wcscmp(cls, L"TMainForm") != 0 || !IsWindowVisible(hwnd)) return TRUE;
+  auto* found = reinterpret_cast<Found*>(out);
+  (GetWindow(hwnd, GW_OWNER) ? found->fg : found->bg) = hwnd;
+  return TRUE;
+}
+
+Found Windows() {
+  Found found;
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::vector<uint8_t> Png(const TPngPack& pack, int32_t number) {
+  const std::span<const uint8_t> data = pack.GetImage(number);
+  const size_t n = PngStreamLength(data);
+  return std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n ? n : data.size()));
+}
+
+// The shape of the foreground window as the design defines it: every
+// control's rectangle, the faces on show at start-up (the disabled faces of
+// Start and Full check from the pack, the others from the design), the
+// region rule and the white colour key over pack image -1.
+skin::PixelMask Expected(const std::string& launcher, int width, int height) {
+  const ResourceBundle bundle = ResourceBundle::FromFile(launcher);
+  const WindowDesign design = LoadDesign(bundle);
+  TPngPack pack;
+  if (!pack.LoadFromResource(bundle, kPackResourceId)) throw std::runtime_error("no skin pack");
+  std::vector<skin::ShapeControl> controls;
+  Rect panel1;
+  for (const ControlDesign& d : design.controls) {
+    skin::ShapeControl c{d.name, skin::ControlKind::Panel, Rect{d.left, d.top, d.width, d.height}, d.visible, d.tag, {}};
+    if (d.cls == "TImage") c.kind = skin::ControlKind::Image;
+    if (d.cls == "TALProgressBar") c.kind = skin::ControlKind::Bar;
+    if (d.cls == "TLabel") c.kind = skin::ControlKind::Label;
+    if (d.cls == "TPanel" && d.name == "Panel1") panel1 = c.rect;
+    if (d.cls == "TImgBtn") {
+      c.kind = skin::ControlKind::Button;
+      if (d.name == "StartBtn") c.picture = DecodePng(Png(pack, 53));
+      else if (d.name == "FullCheckBtn") c.picture = DecodePng(Png(pack, 50));
+      else if (d.Image("picture")) c.picture = DecodePng(*d.Image("picture"));
+      if (d.autoSize && !c.picture.null()) c.rect.width = c.picture.width, c.rect.height = c.picture.height;
+    }
+    controls.push_back(std::move(c));
+  }
+  const skin::PixelMask region = skin::BuildWindowRegion(panel1, controls);
+  const RgbaImage keyed = skin::ColourKeyedOverWhite(DecodePng(Png(pack, -1)), width, height);
+  return skin::VisibleShape(region, width, height, keyed, controls);
+}
+
+int Shape(const std::string& launcher) {
+  const Found w = Windows();
+  if (!w.fg) return std::puts("no foreground window"), 1;
+  RECT r;
+  GetWindowRect(w.fg, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  if (GetWindowRgn(w.fg, rgn) == ERROR) return std::puts("the foreground window has no region"), 1;
+  const skin::PixelMask expected = Expected(launcher, width, height);
+  size_t differ = 0, inside = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool actual = PtInRegion(rgn, x, y) != FALSE;
+      inside += actual;
+      if (actual != expected.Contains(x, y) && differ++ < 5) std::printf("differs at %d,%d\n", x, y);
+    }
+  DeleteObject(rgn);
+  std::printf("region %zu pixels of %d x %d, expected %zu, %zu differ\n", inside, width, height, expected.Count(),
+              differ);
+  return differ == 0 && inside > 0 ? 0 : 1;
+}
+
+int Rects() {
+  const Found w = Windows();
+  for (const auto& [name, hwnd] : {std::pair{"bg", w.bg}, std::pair{"fg", w.fg}}) {
+    RECT r{};
+    if (hwnd) GetWindowRect(hwnd, &r);
+    std::printf("%s %ld %ld %ld %ld\n", name, r.left, r.top, r.right, r.bottom);
+  }
+  return w.bg && w.fg ? 0 : 1;
+}
+
+int Lnk(const std::wstring& file) {
+  const ShortcutInfo info = ReadShortcut(file);
+  if (!info.ok) return std::puts("not a shortcut"), 1;
+  std::printf("target=%s\nfolder=%s\ndescription=%s\nicon=%s,%d\n", Utf8FromWide(info.target).c_str(),
+              Utf8FromWide(info.workingFolder).c_str(), Utf8FromWide(info.description).c_str(),
+              Utf8FromWide(info.iconPath).c_str(), info.iconIndex);
+  return 0;
+}
+
+int Game(int argc) {
+  wchar_t cwd[MAX_PATH + 1] = {};
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::ofstream out("started.txt");
+  out << Utf8FromWide(cwd) << " " << (argc - 1) << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring self = argv[0];
+  if (self.size() >= 8 && _wcsicmp(self.c_str() + self.size() - 8, L"game.exe") == 0) return Game(argc);
+  ComApartment com;
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  try {
+    if (command == L"shape" && argc == 3) return Shape(Utf8FromWide(argv[2]));
+    if (command == L"rects") return Rects();
+    if (command == L"lnk" && argc == 3) return Lnk(argv[2]);
+  } catch (const std::exception& e) {
+    std::printf("error: %s\n", e.what());
+    return 1;
+  }
+  std::fputs("usage: wintool shape LAUNCHER | rects | lnk FILE\n", stderr);
+  return 2;
+}
