@@ -3,6 +3,7 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -60,16 +61,66 @@ struct Compressed {
   bz2bits::SingleBlock block;
 };
 
-Compressed CompressPiece(const std::vector<char>& piece, const std::filesystem::path& source) {
+// libbz2 asks for the same few large arrays (about 7.5 MiB at level 9) for
+// every piece. Freed, they go back to the system and come again as fresh
+// pages, which costs more than the compression's own memory traffic: each
+// worker keeps its arrays for the next piece instead.
+class BzMemory {
+ public:
+  BzMemory() = default;
+  BzMemory(const BzMemory&) = delete;
+  BzMemory& operator=(const BzMemory&) = delete;
+  ~BzMemory() {
+    for (auto& [size, p] : free_) std::free(p);
+  }
+  static void* Alloc(void* self, int n, int m) {
+    auto& free = static_cast<BzMemory*>(self)->free_;
+    const size_t size = static_cast<size_t>(n) * static_cast<size_t>(m);
+    for (auto it = free.begin(); it != free.end(); ++it)
+      if (it->first == size) {
+        void* p = it->second;
+        free.erase(it);
+        return p;
+      }
+    void* p = std::malloc(size);
+    if (p) static_cast<BzMemory*>(self)->sizes_.emplace_back(p, size);
+    return p;
+  }
+  static void Free(void* self, void* p) {
+    auto* m = static_cast<BzMemory*>(self);
+    for (const auto& [q, size] : m->sizes_)
+      if (q == p) {
+        m->free_.emplace_back(size, p);
+        return;
+      }
+    std::free(p);
+  }
+
+ private:
+  std::vector<std::pair<size_t, void*>> free_;   // ready for the next piece
+  std::vector<std::pair<void*, size_t>> sizes_;  // every array it handed out
+};
+
+Compressed CompressPiece(const std::vector<char>& piece, const std::filesystem::path& source, BzMemory& memory) {
   Compressed c;
   c.stream.resize(piece.size() + piece.size() / 100 + 600);
-  unsigned size = static_cast<unsigned>(c.stream.size());
-  const int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(c.stream.data()), &size, const_cast<char*>(piece.data()),
-                                         static_cast<unsigned>(piece.size()), kLevel, 0, 0);
-  if (r != BZ_OK)
-    throw PublishError("BZ2_bzBuffToBuffCompress failed with " + std::to_string(r) + " while compressing " +
-                       source.string());
-  c.stream.resize(size);
+  bz_stream z{};
+  z.bzalloc = &BzMemory::Alloc;
+  z.bzfree = &BzMemory::Free;
+  z.opaque = &memory;
+  int r = BZ2_bzCompressInit(&z, kLevel, 0, 0);
+  if (r == BZ_OK) {
+    z.next_in = const_cast<char*>(piece.data());
+    z.avail_in = static_cast<unsigned>(piece.size());
+    z.next_out = reinterpret_cast<char*>(c.stream.data());
+    z.avail_out = static_cast<unsigned>(c.stream.size());
+    do r = BZ2_bzCompress(&z, BZ_FINISH);
+    while (r == BZ_FINISH_OK && z.avail_out > 0);
+    c.stream.resize(c.stream.size() - z.avail_out);
+    BZ2_bzCompressEnd(&z);
+  }
+  if (r != BZ_STREAM_END)
+    throw PublishError("libbz2 failed with " + std::to_string(r) + " while compressing " + source.string());
   const auto block = bz2bits::ParseSingleBlock(c.stream.data(), c.stream.size());
   if (!block) throw PublishError("a piece of " + source.string() + " did not compress to one bzip2 block");
   c.block = *block;
@@ -92,7 +143,7 @@ class Pool {
   }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
-  void Submit(std::packaged_task<Compressed()> task) {
+  void Submit(std::packaged_task<Compressed(BzMemory&)> task) {
     {
       std::lock_guard lock(mu_);
       tasks_.push_back(std::move(task));
@@ -102,8 +153,9 @@ class Pool {
 
  private:
   void Run() {
+    BzMemory memory;
     for (;;) {
-      std::packaged_task<Compressed()> task;
+      std::packaged_task<Compressed(BzMemory&)> task;
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
@@ -111,12 +163,12 @@ class Pool {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      task();
+      task(memory);
     }
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::packaged_task<Compressed()>> tasks_;
+  std::deque<std::packaged_task<Compressed(BzMemory&)>> tasks_;
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };
@@ -154,7 +206,8 @@ uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& sourc
     auto piece = std::make_shared<std::vector<char>>();
     auto submitPiece = [&] {
       if (piece->empty()) return;
-      std::packaged_task<Compressed()> task([p = std::move(piece), &source] { return CompressPiece(*p, source); });
+      std::packaged_task<Compressed(BzMemory&)> task(
+          [p = std::move(piece), &source](BzMemory& memory) { return CompressPiece(*p, source, memory); });
       inFlight.push_back(task.get_future());
       pool.Submit(std::move(task));
       piece = std::make_shared<std::vector<char>>();
