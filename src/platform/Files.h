@@ -39,6 +39,12 @@ bool IsLockedByOther(int err);
 // not one: a FIFO, a device or a folder under the name is refused with the
 // code of "invalid argument".
 UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err);
+#ifndef _WIN32
+// The tail of every such open on POSIX: fd was opened non-blocking (so that
+// a FIFO does not wait for a writer); it is kept, blocking again, only when
+// it is a regular file (else err = EINVAL).
+UniqueFd KeepRegularFile(UniqueFd fd, int& err);
+#endif
 // Opens an existing file for reading.
 UniqueFd OpenFileForReading(const std::filesystem::path& path, int& err);
 // Creates the file for writing, or empties the one that is there.

@@ -20,7 +20,10 @@ int FolderInTheWayError() { return EISDIR; }
 bool IsLockedByOther(int err) { return err == EWOULDBLOCK || err == EAGAIN; }
 
 UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return KeepRegularFile(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)), err);
+}
+
+UniqueFd KeepRegularFile(UniqueFd fd, int& err) {
   if (!fd.Valid()) {
     err = errno;
     return fd;
@@ -32,6 +35,7 @@ UniqueFd OpenRegularFileForReading(const std::filesystem::path& path, int& err) 
   }
   const int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  err = 0;
   return fd;
 }
 

@@ -101,20 +101,7 @@ bool GameFolder::TryLock(int& err) {
 
 UniqueFd GameFolder::OpenForReading(const std::string& relPath, int& err) const {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
-  UniqueFd fd(OpenBeneath(dir_.Get(), relPath, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd.Valid()) {
-    err = errno;
-    return fd;
-  }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    err = EINVAL;
-    return UniqueFd();
-  }
-  const int flags = ::fcntl(fd.Get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
-  err = 0;
-  return fd;
+  return KeepRegularFile(UniqueFd(OpenBeneath(dir_.Get(), relPath, O_RDONLY | O_NONBLOCK | O_NOCTTY)), err);
 }
 
 bool GameFolder::IsRegularFile(const std::string& relPath) const {
