@@ -190,6 +190,13 @@ bool GameFolder::Sync(int& err) const {
   return true;
 }
 
+void GameFolder::Writeback() const {
+  // An open file of its own: syncfs reports a write fault once to each open
+  // file of the file system, and the one Sync uses must still see it.
+  const UniqueFd own(::openat(dir_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (own.Valid()) ::syncfs(own.Get());
+}
+
 bool IsStagingName(std::string_view name) { return name.starts_with(kStagePrefix) && name.size() > kStagePrefix.size(); }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept

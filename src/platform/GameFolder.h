@@ -47,6 +47,11 @@ class GameFolder {
   // Makes everything written and renamed beneath the folder durable (the
   // file system's cache reaches the disk).
   bool Sync(int& err) const;
+  // Writes what the file system caches to the disk and waits for it, like
+  // Sync, but reports nothing: run early (from another thread while the
+  // download goes on), it leaves the final Sync little to wait for, and a
+  // fault it meets is still Sync's to report.
+  void Writeback() const;
 
  private:
   std::string path_;

@@ -230,6 +230,10 @@ bool GameFolder::Sync(int& err) const {
   return true;
 }
 
+void GameFolder::Writeback() const {
+  // Nothing waits in a cache here (see Sync).
+}
+
 bool IsStagingName(std::string_view name) { return name.starts_with(kStagePrefix) && name.size() > kStagePrefix.size(); }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept

@@ -155,7 +155,9 @@ bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
   return true;
 }
 
-// How often a transfer refreshes the window: once per display frame.
+// How often a transfer refreshes the window: once per display frame, never
+// once per file. A refresh is a round trip to the window's thread; thousands
+// of small files a second would spend more time waiting for it than writing.
 constexpr int64_t kFramesPerSecond = 60;
 
 void Refresh(TransferWorker& w) {
@@ -180,7 +182,6 @@ struct ParallelDecode final : Bz2Consumer {
     w.lastDecodeResult = BZ_STREAM_END;
     if (!FinishFile(w, nullptr, 0)) return Next::Stop;
     streamStart = end;
-    Refresh(w);  // each file's name and bar show at least once
     // After the last entry the decoder is done: more input is an error.
     return (*w.workList)[w.current].size != 0 ? Next::Continue : Next::Last;
   }

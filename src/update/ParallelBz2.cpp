@@ -21,6 +21,12 @@ using bz2bits::kBlockMagic;
 using bz2bits::kEndMagic;
 
 constexpr size_t kHeldOutput = size_t{4} << 20;       // a block's output kept until its turn
+constexpr size_t kHeldBudget = size_t{32} << 20;      // the output of all blocks kept at once
+// The blocks in flight: a few per thread, or, while they are small (a batch
+// of small files is one short block each), as many as this much input holds,
+// so that the threads never run dry while the hand-over writes files.
+constexpr size_t kSmallWindowPerThread = size_t{1} << 20;
+constexpr size_t kMaxBlocksPerThread = 64;
 constexpr size_t kOutStep = size_t{256} << 10;
 constexpr size_t kPiece = 65536;
 constexpr size_t kCompactAt = size_t{1} << 20;
@@ -55,6 +61,12 @@ class Inflater {
 };
 
 struct Job {
+  explicit Job(std::atomic<size_t>& heldBytes) : held(heldBytes) {}
+  ~Job() { held -= accounted; }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  std::atomic<size_t>& held;  // the output all jobs keep
+  size_t accounted = 0;       // this job's share of it
   std::vector<uint8_t> src;  // the bytes that hold the block's bits
   unsigned shift = 0;        // where in src[0] the block starts
   uint64_t bits = 0;
@@ -116,18 +128,32 @@ struct HoldingSink {
     // The first step is sized to the block: most blocks of a batch are small
     // files, and every byte of room is zeroed before it is used.
     const size_t step = job.out.empty() ? std::clamp<size_t>(job.frame.size() * 8, size_t{16} << 10, kOutStep) : kOutStep;
-    if (job.out.size() - used < step) job.out.resize(used + step);
+    if (job.out.size() - used < step) {
+      const size_t grow = used + step - job.out.size();
+      if (job.held.fetch_add(grow) + grow > kHeldBudget) {
+        job.held -= grow;
+        Drop();
+        return {scratch.data(), scratch.size()};
+      }
+      job.accounted += grow;
+      job.out.resize(used + step);
+    }
     return {job.out.data() + used, job.out.size() - used};
   }
   bool Took(size_t n) {
     if (!keep) return true;
     used += n;
-    if (used > kHeldOutput) {
-      keep = false;
-      job.out = {};
-      scratch.resize(kOutStep);
-    }
+    if (used > kHeldOutput) Drop();
     return true;
+  }
+  // Too much to keep: the block is only verified, and decoded again while
+  // it is handed over.
+  void Drop() {
+    keep = false;
+    job.out = {};
+    job.held -= job.accounted;
+    job.accounted = 0;
+    scratch.resize(kOutStep);
   }
 };
 
@@ -143,6 +169,7 @@ struct Item {
   uint32_t crc = 0;          // End: the stored combined CRC
   int code = 0;              // Fail
   uint64_t position = 0;     // Fail
+  size_t input = 0;          // Block: the compressed bytes it holds
 };
 
 // A block of the given CRC and of a length in bits that leaves `shift` bits
@@ -203,6 +230,8 @@ struct ParallelBz2Decoder::Impl {
       : consumer_(consumer), maxBlockBits_(maxBlockBytes * 8) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     maxBlocks_ = 4 * threads + 4;
+    maxSmallBlocks_ = kMaxBlocksPerThread * threads;
+    smallWindow_ = kSmallWindowPerThread * threads;
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Impl() {
@@ -268,9 +297,13 @@ struct ParallelBz2Decoder::Impl {
   uint64_t searchPos_ = 0;
   uint64_t endMagic_ = 0;
 
+  std::atomic<size_t> held_{0};  // before the jobs that count in it
   std::deque<Item> items_;
   size_t blocksInFlight_ = 0;
+  size_t inputInFlight_ = 0;
   size_t maxBlocks_ = 8;
+  size_t maxSmallBlocks_ = 128;
+  size_t smallWindow_ = 0;
 
   // The hand-over.
   uint32_t combined_ = 0;
@@ -355,7 +388,7 @@ void ParallelBz2Decoder::Impl::PushFallback() {
 }
 
 void ParallelBz2Decoder::Impl::PushBlock(uint64_t from, uint64_t to) {
-  auto job = std::make_shared<Job>();
+  auto job = std::make_shared<Job>(held_);
   job->shift = from & 7;
   job->bits = to - from;
   job->level = level_;
@@ -367,6 +400,8 @@ void ParallelBz2Decoder::Impl::PushBlock(uint64_t from, uint64_t to) {
   item.at = from;
   item.streamStart = streamPos_;
   item.level = level_;
+  item.input = job->src.size();
+  inputInFlight_ += item.input;
   items_.push_back(std::move(item));
   ++blocksInFlight_;
   {
@@ -421,7 +456,8 @@ bool ParallelBz2Decoder::Impl::ScanInput() {
         break;
       }
       case Scan::Search: {
-        if (blocksInFlight_ >= maxBlocks_) return true;
+        if (blocksInFlight_ >= maxBlocks_ && (blocksInFlight_ >= maxSmallBlocks_ || inputInFlight_ >= smallWindow_))
+          return true;
         uint64_t at = 0;
         bool isEnd = false;
         if (!FindMagic(at, isEnd)) {
@@ -479,6 +515,7 @@ void ParallelBz2Decoder::Impl::CancelAll() {
     if (item.job) item.job->cancelled = true;
   items_.clear();
   blocksInFlight_ = 0;
+  inputInFlight_ = 0;
   scan_ = Scan::Idle;
   std::lock_guard lock(mu_);
   queue_.clear();  // everything queued belongs to the cancelled items
@@ -523,6 +560,7 @@ void ParallelBz2Decoder::Impl::DeliverReady(bool wait) {
         const Item item = std::move(head);
         items_.pop_front();
         --blocksInFlight_;
+        inputInFlight_ -= item.input;
         Job& job = *item.job;
         if (!job.ok) {
           // A false boundary or a damaged block: from here on the stream is

@@ -69,6 +69,42 @@ GameFolder& TransferWorker::Folder() {
 
 void TransferWorker::DiscardOutputFile() { stage.Discard(); }
 
+void BackgroundWriteback::Kick(const GameFolder& folder) {
+  {
+    std::lock_guard lock(mu_);
+    folder_ = &folder;
+    kicked_ = true;
+  }
+  cv_.notify_one();
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void BackgroundWriteback::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_one();
+  thread_.join();
+  std::lock_guard lock(mu_);
+  quit_ = kicked_ = false;
+  folder_ = nullptr;
+}
+
+void BackgroundWriteback::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return quit_ || kicked_; });
+    if (quit_) return;
+    kicked_ = false;
+    const GameFolder* folder = folder_;
+    lock.unlock();
+    folder->Writeback();
+    lock.lock();
+  }
+}
+
 bool TransferWorker::CommitCompleted() {
   if (completed.empty()) return true;
   std::vector<StagedFile*> stages;
@@ -80,6 +116,7 @@ bool TransferWorker::CommitCompleted() {
   completed.clear();
   completedPaths.clear();
   completedBytes = 0;
+  if (ok) writeback_.Kick(Folder());
   if (!ok) {
     Ui().MessageBox(failedPath + u"\n" + U16(ErrorText(err)), U16(std::to_string(err)), MsgIcon::Error);
     failureDetail = u"The file could not be put in place.";

@@ -7,11 +7,14 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Digest.h"
@@ -53,6 +56,30 @@ class Bz2Decoder {
  private:
   bz_stream strm_{};
   bool live_ = false;
+};
+
+// Pushes committed files towards the disk on a thread of its own while the
+// download goes on, so that the run's final sync has little left to wait
+// for. Started by the first Kick; Stop (or destruction) waits for it.
+class BackgroundWriteback {
+ public:
+  BackgroundWriteback() = default;
+  ~BackgroundWriteback() { Stop(); }
+  BackgroundWriteback(const BackgroundWriteback&) = delete;
+  BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
+  // Asks for a writeback of folder's file system; one already running
+  // is followed by one more.
+  void Kick(const GameFolder& folder);
+  void Stop();
+
+ private:
+  void Run();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const GameFolder* folder_ = nullptr;
+  bool kicked_ = false;
+  bool quit_ = false;
+  std::thread thread_;
 };
 
 // The parallel decoding of one transfer's reply (DecodeSink.cpp).
@@ -121,7 +148,10 @@ class TransferWorker : public WorkerCore {
   // The game folder (the working folder), opened on first use; closing it
   // gives up the run's lock on it.
   GameFolder& Folder();
-  void CloseFolder() { folder_.reset(); }
+  void CloseFolder() {
+    writeback_.Stop();
+    folder_.reset();
+  }
   // Drops the incomplete stage: the target stays as it was.
   void DiscardOutputFile();
   // Puts the completed stages in place. False after a message box naming the
@@ -133,6 +163,7 @@ class TransferWorker : public WorkerCore {
  private:
   CurlGlobal curlGlobal_;
   std::unique_ptr<GameFolder> folder_;
+  BackgroundWriteback writeback_;  // after folder_: it goes first
 };
 
 // The one place that sets a transfer's options: address, write target and

@@ -95,11 +95,14 @@ TEST_F(DecodeSinkTest, StreamsBackToBackBecomeTheirFilesWhateverThePieceSizes) {
     EXPECT_EQ(w->current, 3u);  // on the end marker
     EXPECT_FALSE(w->stage.Active());
     EXPECT_EQ(w->received, body.size());
-    // The file bar restarts for each file, against the entry's size (in
-    // byte-sized pieces every file gets a refresh of its own).
-    if (pieces[0] == 1) {
-      EXPECT_EQ(fe.file_progress.Maxima(), (std::vector<int64_t>{list[0].size, list[1].size, list[2].size}));
-    }
+    // The file bar restarts for each file, against the entry's size;
+    // refreshes come once per frame, so a file that passes within one may
+    // not show, but the last one always does.
+    const std::vector<int64_t> maxima = fe.file_progress.Maxima();
+    ASSERT_FALSE(maxima.empty());
+    EXPECT_EQ(maxima.back(), list[2].size);
+    for (int64_t m : maxima)
+      EXPECT_TRUE(m == list[0].size || m == list[1].size || m == list[2].size) << m;
   }
   EXPECT_EQ(fe.total_progress.Position(), static_cast<int64_t>(w->received));
   EXPECT_EQ(fe.downloadStatus.Caption(), u"0 MB of 0 MB (100%)");

@@ -138,9 +138,11 @@ TEST(ParallelBz2, TheConsumerCanStopItEarly) {
   const std::string zeros = Compress(std::string(64u << 20, '\0'), 1);
   bz2ref::Recorder got(0, 1u << 20);
   ParallelBz2Decoder parallel(got);
-  EXPECT_FALSE(parallel.Feed(zeros.data(), zeros.size()));
-  EXPECT_LE(got.Total(), (1u << 20) + 65536);  // handed over in pieces, not a whole block at once
+  // The stop comes in this Feed or, when every block fits in flight at
+  // once, in Finish: either way no more than the limit is handed over.
+  parallel.Feed(zeros.data(), zeros.size());
   EXPECT_EQ(parallel.Finish(), ParallelBz2Decoder::Outcome::Failed);
+  EXPECT_LE(got.Total(), (1u << 20) + 65536);  // handed over in pieces, not a whole block at once
   EXPECT_FALSE(parallel.Feed(zeros.data(), 1));
 }
 
