@@ -147,6 +147,65 @@ bool GameFolder::MakeFolders(const std::string& relFolder, int& err) const {
   return true;
 }
 
+bool GameFolder::MakeFolders(std::span<const std::string> relFolders, size_t& failed, int& err) const {
+  // walked[i] names a folder, open[i] (when there) is it opened; open never
+  // runs ahead of walked.
+  std::vector<std::string> walked;
+  std::vector<UniqueFd> open;
+  std::vector<std::string> names;
+  for (failed = 0; failed < relFolders.size(); ++failed) {
+    const std::string& rel = relFolders[failed];
+    names.clear();
+    for (size_t start = 0; start <= rel.size();) {
+      const size_t slash = std::min(rel.find('/', start), rel.size());
+      names.push_back(rel.substr(start, slash - start));
+      start = slash + 1;
+    }
+    for (const auto& name : names)
+      if (name.empty() || name == "." || name == "..") {
+        err = EINVAL;
+        return false;
+      }
+    size_t common = 0;
+    while (common < walked.size() && common < names.size() && walked[common] == names[common]) ++common;
+    walked.resize(common);
+    if (open.size() > common) open.resize(common);
+    for (size_t i = common; i < names.size(); ++i) {
+      // The folder to make this one in must be open: open what was walked
+      // but not entered yet, never through a link.
+      while (open.size() < i) {
+        const int at = open.empty() ? dir_.Get() : open.back().Get();
+        UniqueFd next(::openat(at, walked[open.size()].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) {
+          err = errno == ENOTDIR ? EEXIST : errno;
+          return false;
+        }
+        open.push_back(std::move(next));
+      }
+      const int at = open.empty() ? dir_.Get() : open.back().Get();
+      if (::mkdirat(at, names[i].c_str(), 0777) != 0) {
+        if (errno != EEXIST) {
+          err = errno;
+          return false;
+        }
+        // Taken: a folder is fine, a link or anything else is in the way.
+        struct stat st {};
+        if (::fstatat(at, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          err = errno;
+          return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+          err = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+          return false;
+        }
+      }
+      walked.push_back(names[i]);
+    }
+  }
+  err = 0;
+  return true;
+}
+
 UniqueFd GameFolder::OpenParent(const std::string& relPath, std::string& leaf, int& err) const {
   const size_t slash = relPath.find_last_of('/');
   leaf = slash == std::string::npos ? relPath : relPath.substr(slash + 1);

@@ -191,6 +191,14 @@ bool GameFolder::MakeFolders(const std::string& relFolder, int& err) const {
   return true;
 }
 
+bool GameFolder::MakeFolders(std::span<const std::string> relFolders, size_t& failed, int& err) const {
+  for (failed = 0; failed < relFolders.size(); ++failed)
+    if (!MakeFolders(relFolders[failed], err)) return false;
+  err = 0;
+  return true;
+}
+
+
 UniqueFd GameFolder::OpenParent(const std::string& relPath, std::string& leaf, int& err) const {
   const size_t slash = relPath.find_last_of('/');
   leaf = slash == std::string::npos ? relPath : relPath.substr(slash + 1);

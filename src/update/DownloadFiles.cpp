@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -150,13 +152,16 @@ bool CreateDirectories(TransferWorker& w, const WorkList& list) {
     for (size_t pos = entry.path.find(u'\\'); pos != std::u16string::npos; pos = entry.path.find(u'\\', pos + 1))
       folders.insert(entry.path.substr(0, pos));
   }
-  for (const auto& folder : folders) {
-    // Beneath the game folder only, never through a link.
-    int err = 0;
-    if (!w.Folder().MakeFolders(GenericPathToUtf8(ToFsPath(folder)), err)) {
-      w.Ui().MessageBox(folder, U16(std::to_string(err)), MsgIcon::None);
-      return false;
-    }
+  // Beneath the game folder only, never through a link.
+  std::vector<std::string> relFolders;
+  relFolders.reserve(folders.size());
+  for (const auto& folder : folders) relFolders.push_back(GenericPathToUtf8(ToFsPath(folder)));
+  size_t failed = 0;
+  int err = 0;
+  if (!w.Folder().MakeFolders(relFolders, failed, err)) {
+    w.Ui().MessageBox(*std::next(folders.begin(), static_cast<std::ptrdiff_t>(failed)), U16(std::to_string(err)),
+                      MsgIcon::None);
+    return false;
   }
   return true;
 }

@@ -146,3 +146,64 @@ TEST_F(UpdateRunTest, AnUpdateLargerThanTheFreeSpaceIsRefusedBeforeAnyDownload) 
   EXPECT_EQ(Boxes()[0].caption, u"Unable to download...");
   EXPECT_EQ(sound.Requests().size(), 1u);  // the manifest only
 }
+
+namespace {
+
+struct FolderListCase {
+  const char* name;
+  std::function<void(const fs::path& game, const fs::path& outside)> arrange;
+  std::vector<std::string> folders;
+  bool ok;
+  size_t failed;  // when not ok
+  int err;
+};
+
+}  // namespace
+
+TEST(GameFolderMakeFolders, ManyFoldersInOneWalkStopAtTheFirstThatCannotBeMade) {
+  auto none = [](const fs::path&, const fs::path&) {};
+  const std::vector<FolderListCase> cases = {
+      {"NewTree", none, {"a", "a/b", "a/b/c", "a/d", "e", "e/f/g"}, true, 0, 0},
+      {"ExistingFoldersAreKept",
+       [](const fs::path& game, const fs::path&) { fs::create_directories(game / "a/b"); },
+       {"a", "a/b", "a/b/c"}, true, 0, 0},
+      {"FileInTheWay", [](const fs::path& game, const fs::path&) {
+         fs::create_directories(game / "a");
+         fixture::WriteFile(game / "a/b", "x");
+       },
+       {"a", "a/b", "a/b/c"}, false, 1, EEXIST},
+      {"FileInTheWayOfADeeperFolder", [](const fs::path& game, const fs::path&) {
+         fs::create_directories(game / "a");
+         fixture::WriteFile(game / "a/f", "x");
+       },
+       {"a", "a/f/g"}, false, 1, EEXIST},
+      {"LinkListedItself",
+       [](const fs::path& game, const fs::path& outside) { fs::create_symlink(outside, game / "a"); },
+       {"a", "a/b"}, false, 0, ELOOP},
+      {"LinkOnlyOnTheWay",
+       [](const fs::path& game, const fs::path& outside) {
+         fs::create_directories(game / "k");
+         fs::create_symlink(outside, game / "x");
+       },
+       {"k", "x/y"}, false, 1, ELOOP},
+      {"DotDotIsNoName", none, {"a", "a/../b"}, false, 1, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::TempDir game, outside;
+    c.arrange(game.path(), outside.path());
+    int err = -1;
+    GameFolder folder(game.path().string(), err);
+    ASSERT_TRUE(folder.Valid());
+    size_t failed = 99;
+    EXPECT_EQ(folder.MakeFolders(c.folders, failed, err), c.ok);
+    const size_t made = c.ok ? c.folders.size() : c.failed;
+    for (size_t i = 0; i < made; ++i)
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(game.path() / c.folders[i]))) << c.folders[i];
+    if (!c.ok) {
+      EXPECT_EQ(failed, c.failed);
+      EXPECT_EQ(err, c.err);
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
+}
