@@ -9,7 +9,8 @@
 #     through a proxy adding 10 ms each way: our batches  vs  one request
 #       per file on a kept-alive connection (curl with a list of addresses,
 #       timed on the first BENCH_PERFILE files and scaled to all)
-#     on plain loopback: our batches  vs  bzip2 -dc of the same streams
+#     on plain loopback: our batches  vs  bzip2 -dc of the same streams (medians
+#       of 3 alternating runs)
 #   the refresh path: a run applying every SyncProgress vs one discarding them
 # Environment: BUILD_DIR (default build/), BENCH_DATA (default
 # $BUILD_DIR/bench-data), BENCH_LARGE_MB (default 1024), BENCH_SMALL (10000),
@@ -146,12 +147,22 @@ small() {
   local server_port=${URL#http://127.0.0.1:}
   server_port=${server_port%/}
 
-  # Plain loopback: our batches against decoding the same streams locally.
-  launch "$plain" "$DATA/game-small"
-  local ours=$T ours_cpu=$CPU
+  # Plain loopback: our batches against decoding the same streams locally,
+  # alternating, three times each (a run is about two seconds, and one
+  # machine's noise is a tenth of that): the medians count.
   (cd "$client.server" && find . -name '*.bz2' -print0 | sort -z >"$DATA/small-list.bin")
-  timed "$DATA/decode.time" env -C "$client.server" xargs -0 -a "$DATA/small-list.bin" bzip2 -dc >/dev/null
-  local decode=$T decode_cpu=$CPU
+  local ours_runs=() decode_runs=() i
+  for i in 1 2 3; do
+    sync
+    launch "$plain" "$DATA/game-small"
+    ours_runs+=("$T $CPU")
+    timed "$DATA/decode.time" env -C "$client.server" xargs -0 -a "$DATA/small-list.bin" bzip2 -dc >/dev/null
+    decode_runs+=("$T $CPU")
+  done
+  local ours ours_cpu decode decode_cpu
+  read -r ours ours_cpu < <(printf '%s\n' "${ours_runs[@]}" | sort -n | sed -n 2p)
+  read -r decode decode_cpu < <(printf '%s\n' "${decode_runs[@]}" | sort -n | sed -n 2p)
+  echo "small files, loopback runs (wall cpu): launcher ${ours_runs[*]}; bzip2 -dc ${decode_runs[*]}"
   # The same decode writing each file, as the launcher does (a copy of the
   # streams, made untimed, so that bzip2 -dk can write beside them).
   rm -rf "$DATA/streams"
@@ -159,7 +170,7 @@ small() {
   timed "$DATA/decode-files.time" env -C "$DATA/streams" xargs -0 -a "$DATA/small-list.bin" bzip2 -dk
   rm -rf "$DATA/streams"
   echo "small files, loopback: $SMALL files: launcher ${ours}s (cpu ${ours_cpu}s); bzip2 -dc of the same streams" \
-       "${decode}s (cpu ${decode_cpu}s), ratio $(ratio "$ours" "$decode") (target <= 0.75); bzip2 -dk writing the" \
+       "${decode}s (cpu ${decode_cpu}s) (medians of 3), ratio $(ratio "$ours" "$decode") (target <= 0.75); bzip2 -dk writing the" \
        "files ${T}s (cpu ${CPU}s), ratio $(ratio "$ours" "$T")"
 
   # 10 ms each way: our batches against one kept-alive request per file.

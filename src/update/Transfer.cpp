@@ -115,8 +115,14 @@ bool TransferWorker::CommitCompleted() {
   std::u16string failedPath = ok ? std::u16string() : completedPaths[failed];
   completed.clear();
   completedPaths.clear();
+  unwrittenBytes_ += completedBytes;
   completedBytes = 0;
-  if (ok) writeback_.Kick(Folder());
+  // Each writeback ends in a journal commit: one per few dozen MiB, not one
+  // per group of small files.
+  if (ok && unwrittenBytes_ >= kWritebackBytes) {
+    unwrittenBytes_ = 0;
+    writeback_.Kick(Folder());
+  }
   if (!ok) {
     Ui().MessageBox(failedPath + u"\n" + U16(ErrorText(err)), U16(std::to_string(err)), MsgIcon::Error);
     failureDetail = u"The file could not be put in place.";

@@ -164,6 +164,8 @@ class TransferWorker : public WorkerCore {
   CurlGlobal curlGlobal_;
   std::unique_ptr<GameFolder> folder_;
   BackgroundWriteback writeback_;  // after folder_: it goes first
+  static constexpr uint64_t kWritebackBytes = uint64_t{32} << 20;
+  uint64_t unwrittenBytes_ = 0;    // committed since the last writeback began
 };
 
 // The one place that sets a transfer's options: address, write target and
