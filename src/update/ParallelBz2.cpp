@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +22,14 @@ using bz2bits::kBlockMagic;
 using bz2bits::kEndMagic;
 
 constexpr size_t kHeldOutput = size_t{4} << 20;       // a block's output kept until its turn
-constexpr size_t kHeldBudget = size_t{32} << 20;      // the output of all blocks kept at once
-// The blocks in flight: a few per thread, or, while they are small (a batch
-// of small files is one short block each), as many as this much input holds,
-// so that the threads never run dry while the hand-over writes files.
+// The output of all blocks kept at once: as much as the few blocks per
+// thread that are always let in can keep, so that only the extra blocks
+// below can ever be decoded twice.
+constexpr size_t kHeldBudget = size_t{48} << 20;
+// The blocks in flight: a few per thread and, beyond those, blocks that are
+// whole streams (a batch of small files is one short stream each) as long
+// as they hold little input and little output is waiting, so that the
+// threads never run dry while the hand-over writes files.
 constexpr size_t kSmallWindowPerThread = size_t{1} << 20;
 constexpr size_t kMaxBlocksPerThread = 64;
 constexpr size_t kOutStep = size_t{256} << 10;
@@ -296,6 +301,8 @@ struct ParallelBz2Decoder::Impl {
   uint64_t blockStart_ = 0;
   uint64_t searchPos_ = 0;
   uint64_t endMagic_ = 0;
+  // The next magic, found while there was no room for the block before it.
+  std::optional<std::pair<uint64_t, bool>> found_;
 
   std::atomic<size_t> held_{0};  // before the jobs that count in it
   std::deque<Item> items_;
@@ -445,6 +452,7 @@ bool ParallelBz2Decoder::Impl::ScanInput() {
         const uint64_t m = Bits(blockStart_, 48);
         if (m == kBlockMagic) {
           searchPos_ = blockStart_ + 48;
+          found_.reset();
           scan_ = Scan::Search;
         } else if (m == kEndMagic) {
           endMagic_ = blockStart_;
@@ -456,17 +464,25 @@ bool ParallelBz2Decoder::Impl::ScanInput() {
         break;
       }
       case Scan::Search: {
-        if (blocksInFlight_ >= maxBlocks_ && (blocksInFlight_ >= maxSmallBlocks_ || inputInFlight_ >= smallWindow_))
+        if (blocksInFlight_ >= maxBlocks_ && (blocksInFlight_ >= maxSmallBlocks_ || inputInFlight_ >= smallWindow_ ||
+                                              held_ >= kHeldBudget / 4))
           return true;
-        uint64_t at = 0;
-        bool isEnd = false;
-        if (!FindMagic(at, isEnd)) {
-          if (End() * 8 - blockStart_ > maxBlockBits_) {
-            // No real block is this long: leave it to the sequential decoder.
-            PushFallback();
+        if (!found_) {
+          uint64_t at = 0;
+          bool isEnd = false;
+          if (!FindMagic(at, isEnd)) {
+            if (End() * 8 - blockStart_ > maxBlockBits_) {
+              // No real block is this long: leave it to the sequential decoder.
+              PushFallback();
+            }
+            return false;
           }
-          return false;
+          found_.emplace(at, isEnd);
         }
+        const auto [at, isEnd] = *found_;
+        const bool wholeStream = isEnd && blockStart_ == streamPos_ * 8 + 32;
+        if (blocksInFlight_ >= maxBlocks_ && !wholeStream) return true;  // kept for when there is room
+        found_.reset();
         PushBlock(blockStart_, at);
         if (isEnd) {
           endMagic_ = at;
@@ -516,6 +532,7 @@ void ParallelBz2Decoder::Impl::CancelAll() {
   items_.clear();
   blocksInFlight_ = 0;
   inputInFlight_ = 0;
+  found_.reset();
   scan_ = Scan::Idle;
   std::lock_guard lock(mu_);
   queue_.clear();  // everything queued belongs to the cancelled items

@@ -100,6 +100,14 @@ std::vector<Case> Cases() {
       {"bytes after the consumer's last stream", one + one, 1},
       {"the consumer's last stream and nothing after", one, 1},
   };
+  // A batch of small files: hundreds of one-block streams, far more than
+  // the few blocks per thread, in flight at once; damaged in the middle, and
+  // with a stream of many blocks among them.
+  std::string batch;
+  for (int i = 0; i < 300; ++i) batch += Compress(Text(200 + (i * 37) % 3000, 10 + i), 9);
+  c.push_back({"a batch of 300 small streams", batch});
+  c.push_back({"a batch of small streams, one damaged", Flip(batch, batch.size() * 2 / 3, 0x10)});
+  c.push_back({"small streams around one of many blocks", batch.substr(0, batch.size() / 2) + many + batch});
   // Every block region too long for the parallel path: the sequential
   // decoder takes over at block boundaries of every bit alignment, and the
   // combined CRC must still come out right.
