@@ -42,12 +42,15 @@ head -c $((64 << 20)) "$CLIENT/world.pak" >"$DATA/slice"
 /usr/bin/time -f "%e %U %S" -o "$DATA/lbzip2.time" lbzip2 -9 -n "$(nproc)" -c "$CLIENT/world.pak" >/dev/null
 rm -f "$DATA/slice"
 bzip2 -dc "$DATA/server/world.pak.bz2" | cmp -s - "$CLIENT/world.pak" || { echo "bzip2 -dc does not read our stream back" >&2; exit 1; }
+same=no
+cmp -s "$DATA/server/world.pak.bz2" "$DATA/ref.bz2" && same=yes
 read -r ot ou os om <"$DATA/ours.time"
 read -r rt ru rs rm <"$DATA/ref.time"
 python3 -c "
 ot, rt = $ot, $rt
 print(f'publish {ot:.2f}s (cpu {$ou + $os:.2f}s, {$om // 1024} MiB), bzip2 -9 {rt:.2f}s (cpu {$ru + $rs:.2f}s): '
-      f'{rt / ot:.2f}x faster (target >= 1.8); sizes {$(stat -c %s "$DATA/server/world.pak.bz2")} vs {$(stat -c %s "$DATA/ref.bz2")} bytes')"
+      f'{rt / ot:.2f}x faster (target >= 1.8); sizes {$(stat -c %s "$DATA/server/world.pak.bz2")} vs {$(stat -c %s "$DATA/ref.bz2")} bytes,'
+      f' the same stream byte for byte: $same')"
 read -r one <"$DATA/one.time"
 read -r two <"$DATA/two.time"
 read -r lt lu ls <"$DATA/lbzip2.time"

@@ -21,6 +21,15 @@ std::string Pattern(size_t size, uint32_t seed) {
   return s;
 }
 
+// Runs of 1 to 300 equal bytes in turn: every cost of the run-length coding,
+// runs cut at 255, and block ends inside runs.
+std::string Runs(size_t size) {
+  std::string s;
+  for (size_t length = 1; s.size() < size; length = length % 300 + 1) s.append(length, static_cast<char>('a' + length % 26));
+  s.resize(size);
+  return s;
+}
+
 TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
   struct Case {
     const char* name;
@@ -32,6 +41,8 @@ TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
       {"just over two blocks", fixture::Content(2 * kBlock - 1, 3)},
       {"runs of four", Pattern(3 * kBlock + 17, 4)},
       {"zeros", std::string(20u << 20, '\0')},
+      {"zeros over two blocks", std::string(48u << 20, '\0')},
+      {"runs of every length", Runs(3 * kBlock)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +66,18 @@ TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
               BZ_OK);
     back.resize(backSize);
     EXPECT_TRUE(back == c.data);
+    // Each piece is what libbz2 puts in one block of its own stream, so
+    // the joined stream is the very stream one thread makes.
+    {
+      std::string own(c.data.size() + c.data.size() / 100 + 600, '\0');
+      unsigned ownSize = static_cast<unsigned>(own.size());
+      ASSERT_EQ(BZ2_bzBuffToBuffCompress(own.data(), &ownSize, const_cast<char*>(c.data.data()),
+                                         static_cast<unsigned>(c.data.size()), 9, 0, 0),
+                BZ_OK);
+      own.resize(ownSize);
+      EXPECT_EQ(stream.size(), own.size());
+      EXPECT_TRUE(stream == own);
+    }
 
     fixture::WriteFile(dir / "out.bz2", stream);
     // Double quotes: the command runs through sh, or cmd.exe under wine.

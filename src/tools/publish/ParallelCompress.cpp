@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -23,23 +24,46 @@ constexpr int kLevel = 9;
 constexpr size_t kBlockLimit = 100000 * kLevel - 19;
 constexpr size_t kRead = size_t{1} << 20;
 
-// Cuts the input into pieces whose run-length coded size (runs of 4 to 255
-// equal bytes take 5 bytes, shorter runs their length) stays below the
-// block limit, so that libbz2 makes exactly one block of each.
+// Cuts the input into pieces that are exactly the blocks libbz2 makes of
+// the whole file: the same run-length coding (runs of 4 to 255 equal bytes
+// take 5 bytes, shorter runs their length) and the same rule, a block is
+// full once the runs closed in it reach the limit, and the byte that closed
+// the last of them begins the next block. Compressed alone, each piece is
+// then one block, and the joined stream is the one bzip2 -9 writes.
 class Splitter {
  public:
   // Takes bytes from data into the current piece; returns how many it took
   // (fewer than size when the piece is full).
   size_t Take(const char* data, size_t size, std::vector<char>& piece) {
     size_t i = 0;
-    for (; i < size; ++i) {
-      const auto b = static_cast<unsigned char>(data[i]);
-      if (b == runByte_ && runLength_ > 0 && runLength_ < 255) {
-        if (flushed_ + Cost(runLength_ + 1) >= kBlockLimit) break;
-        ++runLength_;
-      } else {
-        if (flushed_ + Cost(runLength_) + 1 >= kBlockLimit) break;
-        flushed_ += Cost(runLength_);
+    while (i < size) {
+      // Eight bytes at once when none repeats the byte before it (most of
+      // any file) and the piece cannot fill up among them: each closes a run.
+      if (size - i >= 8 && flushed_ + Cost(runLength_) + 7 < kBlockLimit) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + i, 8);
+        const uint64_t same = ~(word ^ ((word << 8) | runByte_));  // 0xff where a byte repeats its predecessor
+        if (!(((same & 0x7f7f7f7f7f7f7f7fULL) + 0x0101010101010101ULL) & same & 0x8080808080808080ULL)) {
+          flushed_ += Cost(runLength_) + 7;
+          runByte_ = static_cast<unsigned char>(word >> 56);
+          runLength_ = 1;
+          i += 8;
+          continue;
+        }
+      }
+      // Byte by byte up to the next word: runs, and the end of a piece.
+      for (const size_t end = std::min(size, i + 8); i < end; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == runByte_ && runLength_ > 0 && runLength_ < 255) {
+          ++runLength_;
+          continue;
+        }
+        const size_t closed = flushed_ + Cost(runLength_);
+        if (closed >= kBlockLimit) {
+          piece.insert(piece.end(), data, data + i);
+          return i;
+        }
+        flushed_ = closed;
         runByte_ = b;
         runLength_ = 1;
       }
