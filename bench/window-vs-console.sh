@@ -118,3 +118,8 @@ awk -v c="$(median "${cw[@]}")" -v w="$(median "${ww[@]}")" -v cc="$(median "${c
   printf "median wall: console %.3fs (%.1f MiB/s), window %.3fs (%.1f MiB/s): the window %+.1f %% (target: under +2 %%)\n",
          c, mb / c, w, mb / w, (w / c - 1) * 100
   printf "median CPU:  console %.2fs, window %.2fs: %+.1f %%\n", cc, wc, (wc / cc - 1) * 100 }'
+# Each window run follows its console run: the median of the pairs' ratios
+# leaves out how the whole machine drifts from one pair to the next.
+ratios=()
+for i in "${!cw[@]}"; do ratios+=("$(awk -v c="${cw[$i]}" -v w="${ww[$i]}" 'BEGIN {printf "%.5f", w / c}')"); done
+awk -v r="$(median "${ratios[@]}")" 'BEGIN {printf "median of the pairs: the window %+.1f %% (target: under +2 %%)\n", (r - 1) * 100}'
