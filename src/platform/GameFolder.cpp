@@ -112,41 +112,6 @@ bool GameFolder::IsRegularFile(const std::string& relPath) const {
   return parent.Valid() && ::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-bool GameFolder::MakeFolders(const std::string& relFolder, int& err) const {
-  UniqueFd current;
-  int at = dir_.Get();
-  size_t start = 0;
-  while (start <= relFolder.size()) {
-    const size_t slash = relFolder.find('/', start);
-    const size_t end = slash == std::string::npos ? relFolder.size() : slash;
-    const std::string name = relFolder.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") {
-      err = EINVAL;
-      return false;
-    }
-    const bool existed = ::mkdirat(at, name.c_str(), 0777) != 0;
-    if (existed && errno != EEXIST) {
-      err = errno;
-      return false;
-    }
-    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      // A link where a folder must be is ELOOP; anything else there means
-      // the name is taken (EEXIST), as the folder could not be made.
-      err = errno;
-      struct stat st {};
-      if (existed && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        err = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
-      return false;
-    }
-    current.Reset(next);
-    at = next;
-    start = end + 1;
-  }
-  err = 0;
-  return true;
-}
-
 bool GameFolder::MakeFolders(std::span<const std::string> relFolders, size_t& failed, int& err) const {
   // walked[i] names a folder, open[i] (when there) is it opened; open never
   // runs ahead of walked.

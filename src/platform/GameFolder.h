@@ -32,14 +32,13 @@ class GameFolder {
   // True when relPath names a regular file (not through a link).
   bool IsRegularFile(const std::string& relPath) const;
 
-  // Creates relFolder and the folders it lies in; existing ones are kept.
-  // A link or a file where a folder must be: an error (ELOOP / ENOTDIR).
-  bool MakeFolders(const std::string& relFolder, int& err) const;
-  // The same for many folders, each listed after the folders it lies in
-  // (binary order does that): the folders walked stay open for the next
-  // one, so a new folder costs one call to the system. On a failure, failed
-  // is the index of the folder that could not be made (the ones before it
-  // exist) and err says why.
+  // Creates each of relFolders and the folders it lies in; existing ones
+  // are kept. A link or a file where a folder must be is an error (ELOOP /
+  // EEXIST). Listed each after the folders it lies in (binary order does
+  // that), the folders walked stay open for the next one, so a new folder
+  // costs one call to the system. On a failure, failed is the index of the
+  // folder that could not be made (the ones before it exist) and err says
+  // why.
   bool MakeFolders(std::span<const std::string> relFolders, size_t& failed, int& err) const;
 
   // The folder that relPath lies in, opened beneath this one; leaf receives

@@ -159,45 +159,40 @@ bool GameFolder::IsRegularFile(const std::string& relPath) const {
          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
-bool GameFolder::MakeFolders(const std::string& relFolder, int& err) const {
-  std::vector<std::wstring> names;
-  if (!Split(relFolder, names)) {
-    err = ERROR_INVALID_NAME;
-    return false;
-  }
-  std::wstring full = FolderPath(path_);
-  for (const auto& name : names) {
-    full += L'\\';
-    full += name;
-    if (!::CreateDirectoryW(full.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-      err = LastError();
-      return false;
-    }
-    const DWORD attributes = ::GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      err = LastError();
-      return false;
-    }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      err = kLinkInTheWay;
-      return false;
-    }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      err = ERROR_DIRECTORY;
-      return false;
-    }
-  }
-  err = 0;
-  return true;
-}
-
 bool GameFolder::MakeFolders(std::span<const std::string> relFolders, size_t& failed, int& err) const {
-  for (failed = 0; failed < relFolders.size(); ++failed)
-    if (!MakeFolders(relFolders[failed], err)) return false;
+  const std::wstring root = FolderPath(path_);
+  for (failed = 0; failed < relFolders.size(); ++failed) {
+    std::vector<std::wstring> names;
+    if (!Split(relFolders[failed], names)) {
+      err = ERROR_INVALID_NAME;
+      return false;
+    }
+    std::wstring full = root;
+    for (const auto& name : names) {
+      full += L'\\';
+      full += name;
+      if (!::CreateDirectoryW(full.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        err = LastError();
+        return false;
+      }
+      const DWORD attributes = ::GetFileAttributesW(full.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        err = LastError();
+        return false;
+      }
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        err = kLinkInTheWay;
+        return false;
+      }
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        err = ERROR_DIRECTORY;
+        return false;
+      }
+    }
+  }
   err = 0;
   return true;
 }
-
 
 UniqueFd GameFolder::OpenParent(const std::string& relPath, std::string& leaf, int& err) const {
   const size_t slash = relPath.find_last_of('/');
