@@ -296,6 +296,33 @@ TEST_F(PublishTest, BadInputFailsNamingTheFileAndKeepsThePreviousManifest) {
   EXPECT_EQ(RunPublish({client.string()}).exitCode, 2);
 }
 
+// Windows would take each of these for a device, for another file or for
+// nothing it can keep: the run is refused naming every one, and the
+// previous list stays.
+TEST_F(PublishTest, RefusesEveryNameWindowsAliasesNamingEachOne) {
+  ASSERT_EQ(Publish().exitCode, 0);
+  const std::string manifestBefore = ReadWhole(root / "files.xml");
+  const std::vector<std::string> bad = {"nul.txt", "COM1.dat", "sub/aux", "trailing.", "trailing ",
+                                        "VERY~VR4.DAT", "a?b"};
+  for (const std::string& name : bad) work.Write("client/" + name, "x");
+  work.Write("client/y.txt", "one");
+  work.Write("client/zz-after-every-bad-name.txt", "fine");
+  const RunResult r = Publish();
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  for (const std::string& name : bad) EXPECT_NE(r.output.find(name), std::string::npos) << name << ": " << r.output;
+  EXPECT_EQ(ReadWhole(root / "files.xml"), manifestBefore);
+
+  // Names Windows makes one after dropping a trailing dot: the pair is named.
+  for (const std::string& name : bad) fs::remove(client / name);
+  fs::remove(client / "sub");
+  work.Write("client/Y.TXT.", "two");
+  const RunResult pair = Publish();
+  EXPECT_EQ(pair.exitCode, 1) << pair.output;
+  EXPECT_NE(pair.output.find("Y.TXT."), std::string::npos) << pair.output;
+  fs::remove(client / "Y.TXT.");
+  EXPECT_EQ(Publish().exitCode, 0);
+}
+
 TEST_F(PublishTest, LinksInsideArePublishedAsContentAndEveryOtherLinkIsSkippedAndReported) {
   work.Write("outside/secret.txt", "the operator's secret");
   work.Write("outside/folder/more.txt", "more secrets");

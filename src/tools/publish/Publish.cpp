@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
@@ -173,19 +174,33 @@ std::vector<Item> ScanClient(const PublishOptions& o) {
   return items;
 }
 
+// Refuses the run when any name cannot be published, listing every such
+// name at once: a list without them would leave players an incomplete game,
+// and the operator fixes them all in one go.
 void CheckNamesAndCase(std::vector<Item>& items) {
   // The launcher takes two paths for one file exactly when their case folds
   // are equal, whatever its player's locale: such pairs must not both be
   // published. Paths that a locale merely sorts together stay two files.
+  // Windows also drops trailing dots and spaces of each name.
   std::map<std::u16string, const Item*> byFold;
+  std::vector<std::string> problems;
   for (const Item& item : items) {
-    if (std::string why = ManifestNameProblem(item.rel); !why.empty())
-      throw PublishError(item.source.string() + ": this name cannot go into the manifest: " + why);
-    const auto [at, fresh] = byFold.emplace(FoldCase(Utf8ToUtf16(item.manifestPath)), &item);
+    if (std::string why = ManifestNameProblem(item.rel); !why.empty()) {
+      problems.push_back(item.source.string() + ": this name cannot go into the manifest: " + why);
+      continue;
+    }
+    const std::u16string manifestPath = Utf8ToUtf16(item.manifestPath);
+    const auto [at, fresh] = byFold.emplace(FoldCase(WindowsTrimmedPath(manifestPath)), &item);
     if (!fresh)
-      throw PublishError("\"" + item.rel + "\" and \"" + at->second->rel +
-                         "\" are one name to the launcher, which ignores letter case; it would take them for one file");
+      problems.push_back("\"" + item.rel + "\" and \"" + at->second->rel +
+                         "\" are one name to the launcher, which ignores letter case (and, on Windows, trailing dots "
+                         "and spaces); it would take them for one file");
   }
+  if (problems.empty()) return;
+  std::string text = problems.size() == 1 ? problems[0] : std::to_string(problems.size()) + " names cannot be published:";
+  if (problems.size() > 1)
+    for (const std::string& p : problems) text += "\n  " + p;
+  throw PublishError(text);
 }
 
 // Hashes every item and compresses those whose content is new, largest
@@ -328,6 +343,7 @@ std::string ManifestNameProblem(const std::string& rel) {
   // The launcher's request texts hold at most 4095 bytes, and escaping may
   // triple every byte of the path and its ".bz2".
   if (rel.size() > 1000) return "it is longer than 1000 bytes, more than the launcher's requests can carry";
+  if (std::string why = WindowsNameProblem(path); !why.empty()) return why;
   return {};
 }
 
