@@ -135,6 +135,7 @@ class PhpServer {
 
 struct Request {
   std::string method, path, body;
+  std::string head;  // the request line and headers as they came
 };
 
 // What a streaming handler sends through: bytes as they are to go out, and
@@ -247,6 +248,7 @@ class LoopbackServer {
       data.append(buf, static_cast<size_t>(n));
     }
     const std::string head = data.substr(0, headerEnd);
+    r.head = head;
     const size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
     r.method = head.substr(0, sp1);
     r.path = head.substr(sp1 + 1, sp2 - sp1 - 1);
