@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows programs link statically (bzip2,
 # pugixml, libcurl with Schannel for HTTP/HTTPS only, the Ed25519 part of
-# libsodium, googletest) from
+# libsodium, libzstd, googletest) from
 # Debian's own source packages, into <build>/deps. The system's apt
 # configuration is left alone: the source lines live in a private apt
 # configuration under <build>/deps/apt. A library whose stamp exists is not
@@ -18,7 +18,7 @@ TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 CC=x86_64-w64-mingw32-gcc-posix
 AR=x86_64-w64-mingw32-ar
 JOBS=$(nproc)
-PACKAGES=(bzip2 pugixml curl libsodium googletest)
+PACKAGES=(bzip2 pugixml curl libsodium libzstd googletest)
 
 stamp() { echo "$DEPS/.built-$1"; }
 
@@ -152,6 +152,12 @@ build_curl() {
     -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DENABLE_UNIX_SOCKETS=OFF \
     -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_KERBEROS_AUTH=ON -DCURL_DISABLE_NEGOTIATE_AUTH=ON \
     -DCURL_LTO=OFF -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+}
+
+# The static library alone: no programs, no formats older than zstd 1.0.
+build_libzstd() {
+  cmake_dep "$(fetch_source libzstd)/build/cmake" libzstd -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF \
+    -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF -DZSTD_LEGACY_SUPPORT=OFF
 }
 
 build_googletest() {
