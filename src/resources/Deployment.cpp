@@ -1,23 +1,65 @@
 #include "resources/Deployment.h"
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "platform/Error.h"
 #include "platform/Utf.h"
 #include "resources/Bundle.h"
 
+namespace {
+
+// The keys each object may hold. A key the launcher does not know is refused
+// by name: a misspelt setting would otherwise be silently left at its default.
+const std::set<std::string_view> kTopKeys = {"links", "noPeerCheck", "noHostCheck", "network"};
+const std::set<std::string_view> kLinkKeys = {"WebsiteBtn", "AccountBtn", "DonateBtn", "DiscordBtn", "FbBtn", "ForumBtn"};
+const std::set<std::string_view> kNetworkKeys = {"connectTimeout", "lowSpeedLimit", "lowSpeedTime"};
+
+// "line L, column C (byte B)" of the byte at offset in text; columns count
+// bytes, from 1.
+std::string Position(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1) + " (byte " +
+         std::to_string(offset + 1) + ")";
+}
+
+nlohmann::json ParseJson(std::string_view text, const std::string& source) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    // e.byte counts the characters read up to and including the one that
+    // failed; the library's own text repeats its position in its own words.
+    std::string what = e.what();
+    if (const size_t at = what.find(": "); at != std::string::npos) what = what.substr(at + 2);
+    throw LauncherError("Invalid deployment settings in " + source + ": JSON syntax error at " +
+                        Position(text, e.byte == 0 ? 0 : e.byte - 1) + ": " + what);
+  }
+}
+
+}  // namespace
+
 DeploymentSettings ParseDeployment(std::string_view text, const std::string& source) {
   using nlohmann::json;
-  const json doc = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object())
-    throw LauncherError("Invalid deployment settings in " + source + ": not a JSON object");
+  const json doc = ParseJson(text, source);
+  if (!doc.is_object()) throw LauncherError("Invalid deployment settings in " + source + ": not a JSON object");
   DeploymentSettings d;
   auto wrong = [&](const std::string& key, const char* kind) {
     throw LauncherError("Invalid deployment settings in " + source + ": \"" + key + "\" must be " + kind);
   };
+  auto onlyKnown = [&](const json& object, const std::set<std::string_view>& known, const std::string& prefix) {
+    for (const auto& [key, value] : object.items())
+      if (!known.contains(key))
+        throw LauncherError("Invalid deployment settings in " + source + ": unknown key \"" + prefix + key + "\"");
+  };
+  onlyKnown(doc, kTopKeys, "");
   if (const auto links = doc.find("links"); links != doc.end()) {
     if (!links->is_object()) wrong("links", "an object");
+    onlyKnown(*links, kLinkKeys, "links.");
     const std::pair<const char*, std::u16string*> slots[] = {
         {"WebsiteBtn", &d.WebsiteBtn}, {"AccountBtn", &d.AccountBtn}, {"DonateBtn", &d.DonateBtn},
         {"DiscordBtn", &d.DiscordBtn}, {"FbBtn", &d.FbBtn},           {"ForumBtn", &d.ForumBtn}};
@@ -36,6 +78,7 @@ DeploymentSettings ParseDeployment(std::string_view text, const std::string& sou
   }
   if (const auto net = doc.find("network"); net != doc.end()) {
     if (!net->is_object()) wrong("network", "an object");
+    onlyKnown(*net, kNetworkKeys, "network.");
     const std::tuple<const char*, long*, long, long> limits[] = {{"connectTimeout", &d.connectTimeout, 1, 3600},
                                                                {"lowSpeedLimit", &d.lowSpeedLimit, 1, 1 << 30},
                                                                {"lowSpeedTime", &d.lowSpeedTime, 1, 3600}};

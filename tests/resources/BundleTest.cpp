@@ -272,3 +272,41 @@ TEST(Deployment, MalformedJsonOrWrongTypesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// What ParseDeployment's message must hold for each fault an operator makes
+// while editing deployment.json by hand.
+struct DeploymentFault {
+  const char* json;
+  std::vector<std::string> mentions;
+};
+
+TEST(Deployment, UnknownKeysAreNamedAndSyntaxErrorsGiveTheirPosition) {
+  const DeploymentFault cases[] = {
+      {R"({"noPeerChek": true})", {"deployment.json", "unknown key \"noPeerChek\""}},
+      {R"({"links": {"WebsiteBtn": "", "Forum": ""}})", {"unknown key \"links.Forum\""}},
+      {R"({"network": {"connectTimeout": 5, "lowSpeedLimt": 1}})", {"unknown key \"network.lowSpeedLimt\""}},
+      // A missing comma at the end of line 3: the parser stops at the end of
+      // the string that follows it.
+      {"{\n  \"noPeerCheck\": false,\n  \"noHostCheck\": false\n  \"links\": {}\n}",
+       {"deployment.json", "line 4, column 9 (byte 58)", "unexpected string literal"}},
+      {"{\"links\": {\"FbBtn\": \"x\",}}", {"line 1, column 25"}},
+      {"", {"line 1, column 1"}},
+  };
+  for (const DeploymentFault& c : cases) {
+    try {
+      ParseDeployment(c.json, "deployment.json");
+      ADD_FAILURE() << c.json;
+    } catch (const LauncherError& e) {
+      for (const std::string& m : c.mentions) EXPECT_NE(std::string(e.what()).find(m), std::string::npos) << e.what();
+    }
+  }
+  // Every key the settings know still goes through.
+  EXPECT_NO_THROW(ParseDeployment(R"({"links": {"WebsiteBtn": "", "AccountBtn": "", "DonateBtn": "", "DiscordBtn": "",
+      "FbBtn": "", "ForumBtn": ""}, "noPeerCheck": false, "noHostCheck": false,
+      "network": {"connectTimeout": 30, "lowSpeedLimit": 100, "lowSpeedTime": 60}})",
+                                  "deployment.json"));
+}
+
+}  // namespace

@@ -193,10 +193,10 @@ void ChangeResource(const fs::path& launcher, int32_t id, const std::function<vo
   fs::permissions(launcher, fs::perms::owner_all);
 }
 
-TEST_F(PacksmithTest, ShowFlagsADamagedPackAndTlsSwitches) {
+TEST_F(PacksmithTest, ShowFlagsADamagedPackAndShowsTlsAndNetworkSettings) {
   const fs::path copy = dir / "demo", out = dir / "launcher";
   fs::copy(kDemo, copy, fs::copy_options::recursive);
-  const std::string tls = R"({"noPeerCheck": true})";
+  const std::string tls = R"({"noPeerCheck": true, "network": {"connectTimeout": 7}})";
   WriteBytes(copy / "deployment.json", std::vector<uint8_t>(tls.begin(), tls.end()));
   ASSERT_EQ(Make(InputExecutable(), out, {"--base-url", "http://h/", "--game-exe", "g", "--deployment", copy.string()})
                 .code,
@@ -205,6 +205,8 @@ TEST_F(PacksmithTest, ShowFlagsADamagedPackAndTlsSwitches) {
   EXPECT_EQ(warned.code, 0);
   EXPECT_NE(warned.output.find("WARNING: noPeerCheck is on"), std::string::npos) << warned.output;
   EXPECT_EQ(warned.output.find("WARNING: noHostCheck"), std::string::npos);
+  for (const char* line : {"network.connectTimeout: 7 s\n", "network.lowSpeedLimit: 100 B/s\n", "network.lowSpeedTime: 60 s\n"})
+    EXPECT_NE(warned.output.find(line), std::string::npos) << line << warned.output;
 
   ChangeResource(out, kPackResourceId, [](std::vector<uint8_t>& pack) { pack[pack.size() - 3] ^= 1; });
   const Ran damaged = RunCommand({kPacksmith.string(), "show", out.string()});

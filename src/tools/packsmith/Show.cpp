@@ -94,6 +94,9 @@ bool ShowDeployment(const ResourceBundle& bundle) {
   Line("ForumBtn", Printable(d.ForumBtn));
   Line("noPeerCheck", d.noPeerCheck ? "true" : "false");
   Line("noHostCheck", d.noHostCheck ? "true" : "false");
+  Line("network.connectTimeout", std::to_string(d.connectTimeout) + " s");
+  Line("network.lowSpeedLimit", std::to_string(d.lowSpeedLimit) + " B/s");
+  Line("network.lowSpeedTime", std::to_string(d.lowSpeedTime) + " s");
   if (d.noPeerCheck) Warn("noPeerCheck", "the launcher does not verify the update server's certificate");
   if (d.noHostCheck) Warn("noHostCheck", "the launcher does not verify the update server's host name");
   return true;
