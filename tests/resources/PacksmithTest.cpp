@@ -161,6 +161,47 @@ TEST_F(PacksmithTest, IncompleteDeploymentFolderIsRefusedNamingWhatIsMissing) {
   }
 }
 
+TEST_F(PacksmithTest, APemFileHoldingSeveralKeysGivesThemAll) {
+  std::vector<ManifestKey> keys;
+  std::string both, privatePem;
+  for (int i = 0; i < 2; ++i) {
+    auto key = Ed25519PrivateKey::Generate();
+    ASSERT_TRUE(key);
+    keys.push_back(key->PublicKey());
+    both += Ed25519PublicKeyToPem(key->PublicKey());
+    privatePem = key->ToPem();
+  }
+  const fs::path pair = dir / "pair.pub", mixed = dir / "mixed.pem", out = dir / "launcher";
+  WriteBytes(pair, std::vector<uint8_t>(both.begin(), both.end()));
+  const std::string mixedText = Ed25519PublicKeyToPem(keys[0]) + privatePem;
+  WriteBytes(mixed, std::vector<uint8_t>(mixedText.begin(), mixedText.end()));
+  const std::vector<std::string> base = {"--base-url", "http://h/", "--game-exe", "g"};
+
+  std::vector<std::string> options = base;
+  options.insert(options.end(), {"--manifest-key", pair.string()});
+  const Ran made = Make(InputExecutable(), out, options);
+  ASSERT_EQ(made.code, 0) << made.output;
+  EXPECT_EQ(LoadManifestKeys(ResourceBundle::FromFile(out)), keys);
+  EXPECT_NE(made.output.find("manifest key " + KeyFingerprint(keys[1]) + " (" + pair.string() + ", key 2)"),
+            std::string::npos)
+      << made.output;
+
+  // A private key after a public one is still a private key in the wrong
+  // place; a second key cut short is not quietly left out.
+  const fs::path cut = dir / "cut.pub";
+  const std::string cutText = both.substr(0, both.size() - 30);
+  WriteBytes(cut, std::vector<uint8_t>(cutText.begin(), cutText.end()));
+  for (const auto& [file, says] : {std::pair{mixed, "mixed.pem, key 2 is not an Ed25519 public key: this is a private key"},
+                                   std::pair{cut, "cut.pub, key 2 is not an Ed25519 public key"}}) {
+    options = base;
+    options.insert(options.end(), {"--manifest-key", file.string()});
+    const Ran refused = Make(InputExecutable(), dir / "refused", options);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.output.find(says), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(dir / "refused"));
+  }
+}
+
 TEST_F(PacksmithTest, PackAndUnpackRoundTripTheSkin) {
   const fs::path pack = dir / "skin.pack", out = dir / "unpacked";
   ASSERT_EQ(RunCommand({kPacksmith.string(), "pack", (kDemo / "skin").string(), pack.string()}).code, 0);

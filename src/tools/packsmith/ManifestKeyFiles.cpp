@@ -13,24 +13,52 @@ namespace {
 
 constexpr uintmax_t kMaxKeyFileBytes = 64 * 1024;
 
+// Each "-----BEGIN ...-----" to "-----END ...-----" block of a PEM text, in
+// order (a block cut short is kept as it is); the whole text when it holds
+// no block, so that the key reader names what is wrong with it.
+std::vector<std::string> PemBlocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  for (size_t at = text.find("-----BEGIN "); at != std::string::npos; at = text.find("-----BEGIN ", at)) {
+    const size_t end = text.find("-----END ", at);
+    const size_t close = end == std::string::npos ? end : text.find("-----", end + 9);
+    if (close == std::string::npos) {
+      blocks.push_back(text.substr(at));  // cut short: the reader refuses it
+      break;
+    }
+    blocks.push_back(text.substr(at, close + 5 - at) + "\n");
+    at = close + 5;
+  }
+  if (blocks.empty()) blocks.push_back(text);
+  return blocks;
+}
+
 }  // namespace
 
 void AddManifestKeys(ResourceBundle& bundle, const std::vector<std::string>& publicKeyFiles) {
   if (publicKeyFiles.empty()) return;
   std::vector<ManifestKey> keys;
+  std::vector<std::string> sources;  // the file (and the key's place in it) of each key
   for (const std::string& file : publicKeyFiles) {
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec) throw LauncherError("make: cannot read the manifest key " + file + ": " + ec.message());
     if (size > kMaxKeyFileBytes) throw LauncherError("make: " + file + " is too large to be a public key");
-    std::string why;
-    const auto key = Ed25519PublicKeyFromPem(ReadWholeFile(file), &why);
-    if (!key) throw LauncherError("make: " + file + " is not an Ed25519 public key: " + why);
-    keys.push_back(*key);
+    const std::vector<uint8_t> bytes = ReadWholeFile(file);
+    // A file may hold several keys one after another (the old and the new
+    // one while rotating); every one of them is carried.
+    const std::vector<std::string> blocks = PemBlocks(std::string(bytes.begin(), bytes.end()));
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const std::string where = blocks.size() == 1 ? file : file + ", key " + std::to_string(b + 1);
+      std::string why;
+      const auto key = Ed25519PublicKeyFromPem(std::span(reinterpret_cast<const uint8_t*>(blocks[b].data()), blocks[b].size()), &why);
+      if (!key) throw LauncherError("make: " + where + " is not an Ed25519 public key: " + why);
+      keys.push_back(*key);
+      sources.push_back(where);
+    }
   }
   bundle.Put(kManifestKeysResource, EncodeManifestKeys(keys));
   for (size_t k = 0; k < keys.size(); ++k)
-    std::printf("manifest key %s (%s)\n", KeyFingerprint(keys[k]).c_str(), publicKeyFiles[k].c_str());
+    std::printf("manifest key %s (%s)\n", KeyFingerprint(keys[k]).c_str(), sources[k].c_str());
 }
 
 bool ShowManifestKeys(const ResourceBundle& bundle) {
