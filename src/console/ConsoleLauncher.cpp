@@ -11,6 +11,7 @@
 #include "console/ConsoleWindowThread.h"
 #include "console/TerminalView.h"
 #include "platform/Error.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
 #include "platform/Utf.h"
@@ -99,6 +100,14 @@ int ExitCode(RunOutcome outcome) {
 }
 
 }  // namespace
+
+bool EnterLauncherFolder() {
+  int err = 0;
+  if (EnterExecutableFolder(err)) return true;
+  std::fprintf(stderr, "launcher: cannot enter the launcher's folder %s: %s\n", ExecutableFolder().c_str(),
+               ErrorText(err).c_str());
+  return false;
+}
 
 int RunConsoleLauncher(int argc, char** argv) {
   Options options;

@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (!EnterLauncherFolder()) return 1;
   return RunConsoleLauncher(argc, argv);
 }

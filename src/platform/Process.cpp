@@ -24,6 +24,15 @@ std::string ExecutableFolder() {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
+bool EnterExecutableFolder(int& err) {
+  const std::filesystem::path folder = ExecutablePath().parent_path();
+  if (folder.empty() || ::chdir(folder.c_str()) != 0) {
+    err = folder.empty() ? ENOENT : errno;
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 std::string AnsiFromUtf16(std::u16string_view text) { return Utf16ToUtf8(text); }

@@ -15,6 +15,12 @@ std::string ExecutableFolder();
 
 uint32_t CurrentProcessId();
 
+// Makes the launcher's own folder the working folder, so that the game
+// folder is the launcher's whatever folder it was started from (a terminal
+// elsewhere, a file manager). Called once at start-up, before any thread.
+// False with err when the folder cannot be entered.
+bool EnterExecutableFolder(int& err);
+
 // The command line's arguments as UTF-8 (Windows hands main() its ANSI code
 // page; the wide command line is read instead).
 std::vector<std::string> Utf8Arguments(int argc, char** argv);

@@ -29,6 +29,15 @@ std::string ExecutableFolder() {
 
 uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
+bool EnterExecutableFolder(int& err) {
+  const std::filesystem::path folder = ExecutablePath().parent_path();
+  if (folder.empty() || !::SetCurrentDirectoryW(folder.c_str())) {
+    err = folder.empty() ? ERROR_PATH_NOT_FOUND : static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   int n = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);

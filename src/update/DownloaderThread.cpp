@@ -103,13 +103,28 @@ void TDownloaderThread::Run() {
 
 void TDownloaderThread::ClosingSteps() {
   curl.reset();
+  // Only an update that went through shows full bars. A refused list, a
+  // failed download or a busy folder leaves them empty, and Start is offered
+  // only when there is a game program to start (an earlier install can still
+  // be played while the server is away).
+  const bool finished = outcome_ == RunOutcome::Updated;
   SetVisible(params.downloadStatus, false);
   SetVisible(params.speedStatus, false);
-  pending.FileMax(1).FilePosition(1).TotalMax(1).TotalPosition(1).Count(u"").Speed(u"");
+  const int64_t done = finished ? 1 : 0;
+  pending.FileMax(1).FilePosition(done).TotalMax(1).TotalPosition(done).Count(u"").Speed(u"");
   SyncProgress();
   SetTaskbarState(TaskbarState::NoProgress);
   buttonsEnabled = true;
   SyncButtons();
+  if (!finished && !GameProgramPresent()) Ui().RunAndWait([this] { params.StartBtn->SetEnabled(false); });
+}
+
+bool TDownloaderThread::GameProgramPresent() const {
+  std::u16string program = params.gameExe;
+  for (char16_t& c : program)
+    if (c == u'\\') c = u'/';
+  std::error_code ec;
+  return !program.empty() && std::filesystem::is_regular_file(PathFromUtf8(params.launcherFolder + Utf16ToUtf8(program)), ec);
 }
 
 void TDownloaderThread::ManifestFailure(const std::u16string& text) {

@@ -56,6 +56,7 @@ class TDownloaderThread : public TransferWorker {
  private:
   void Run();
   void ClosingSteps();
+  bool GameProgramPresent() const;
   void ManifestFailure(const std::u16string& text);
   bool LockGameFolder();
   void RemoveStaleStages(const ManifestSet& manifest, const File& self);

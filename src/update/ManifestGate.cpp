@@ -7,6 +7,7 @@
 #include "platform/Utf.h"
 #include "update/DecodeSink.h"
 #include "update/ManifestTrust.h"
+#include "update/StateFile.h"
 #include "update/Transfer.h"
 
 ManifestGateResult FetchSignatureAndDecide(TransferWorker& w, const std::vector<uint8_t>& manifest) {
@@ -59,7 +60,10 @@ ManifestGateResult FetchSignatureAndDecide(TransferWorker& w, const std::vector<
     in.storedVersion = ReadAcceptedVersion(versionPath);
     const TrustVerdict verdict = CheckManifestTrust(in);
     if (!verdict.accepted) return refuse(verdict.message);
-    if (verdict.version > in.storedVersion) WriteAcceptedVersion(versionPath, verdict.version);
+    if (verdict.version > in.storedVersion) {
+      MakeStateFolder(versionPath);
+      WriteAcceptedVersion(versionPath, verdict.version);
+    }
   } catch (const LauncherError& e) {
     return refuse(U16(e.what()));
   }

@@ -19,6 +19,14 @@ namespace {
 
 }  // namespace
 
+void MakeStateFolder(const std::string& filePath) {
+  const std::filesystem::path folder = PathFromUtf8(filePath).parent_path();
+  std::error_code ec;
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw LauncherError("Cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+}
+
 std::string StateFilePath(const std::string& launcherFolder, std::u16string_view gameExe) {
   const size_t last = gameExe.find_last_of(u"\\/:");
   std::u16string folder(last == std::u16string_view::npos ? std::u16string_view() : gameExe.substr(0, last + 1));
@@ -56,6 +64,7 @@ void WriteStateFile(const std::string& path, double value) {
 
   // One temporary name per process: a stale one left by a crash is simply
   // truncated and reused.
+  MakeStateFolder(path);
   const std::filesystem::path target = PathFromUtf8(path);
   const std::filesystem::path temp = PathFromUtf8(path + "." + std::to_string(CurrentProcessId()) + ".tmp");
   int err = 0;

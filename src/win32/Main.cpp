@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--console") == 0) console = true;
   }
+  if (!EnterLauncherFolder()) return 1;
   // LAUNCHER_CONSOLE=1 (tests without a display) makes every start a
   // console run, also the one update.bat makes with no arguments.
   const char* forced = std::getenv("LAUNCHER_CONSOLE");

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--console") == 0) console = true;
   }
+  if (!EnterLauncherFolder()) return 1;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* qpa = std::getenv("QT_QPA_PLATFORM");

@@ -52,4 +52,42 @@ TEST(ConsoleTrust, ABrandedLauncherTakesTheSignedListAndRefusesAnUnsignedOne) {
   EXPECT_EQ(fixture::ReadFile(game / "manifest.ver"), "1\n");
 }
 
+// A fresh install of a game whose program lies in a subfolder, by a keyed
+// launcher started from a terminal in another folder: the version file and
+// data.dat go beside the game program, every file into the launcher's
+// folder, nothing into the current folder.
+TEST(ConsoleTrust, AFreshInstallWithTheGameInASubfolderFromAnotherCurrentFolder) {
+  fixture::TempDir keys, client, server, game, elsewhere;
+  ASSERT_EQ(RunProgram({kBin + "/publish", "keygen", (keys / "k.pem").string(), (keys / "k.pub").string()}, keys.path())
+                .exitCode,
+            0);
+  fixture::WriteFile(client / "bin/game", "#!/bin/sh\n");
+  fixture::WriteFile(client / "data/map.bin", fixture::Content(20000, 5));
+  ASSERT_EQ(RunProgram({kBin + "/publish", client.path().string(), server.path().string(), "--sign",
+                        (keys / "k.pem").string()},
+                       client.path())
+                .exitCode,
+            0);
+  testsrv::PhpServer php(server.path());
+  const auto made = RunProgram({kBin + "/packsmith", "make", kBin + "/launcher", (game / "launcher").string(),
+                                "--base-url", php.Url(), "--game-exe", "bin\\game", "--no-shortcut", "1",
+                                "--manifest-key", (keys / "k.pub").string()},
+                               game.path());
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+
+  auto r = RunProgram({(game / "launcher").string(), "--console"}, elsewhere.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(fixture::ReadFile(game / "bin/game"), "#!/bin/sh\n");
+  EXPECT_EQ(fixture::ReadFile(game / "bin/manifest.ver"), "1\n");
+  EXPECT_EQ(fs::file_size(game / "bin/data.dat"), 8u);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_EQ(php.TakeRequests(), (V{"GET /files.xml", "GET /files.xml.sig", "POST /download.php"}));
+
+  // The state written is true for the folder it describes: the next run,
+  // from the launcher's own folder, trusts it and fetches nothing.
+  r = RunProgram({(game / "launcher").string(), "--console"}, game.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(php.TakeRequests(), (V{"GET /files.xml", "GET /files.xml.sig"}));
+}
+
 }  // namespace

@@ -114,7 +114,8 @@ TEST_F(UpdateRunTest, ASecondLauncherInTheSameFolderSaysSoAndTouchesNothing) {
   EXPECT_TRUE(Boxes()[0].text.starts_with(u"Another launcher is already updating the game in " +
                                           Utf8ToUtf16(game.path().string())));
   EXPECT_EQ(Status(), u"Could not update files");
-  EXPECT_TRUE(fe->StartBtn.Enabled());
+  EXPECT_FALSE(fe->StartBtn.Enabled());  // no game program in the folder
+  EXPECT_TRUE(fe->FullCheckBtn.Enabled());
   EXPECT_TRUE(other.Requests().empty());
   EXPECT_EQ(slow.Requests().size(), requestsBefore);
   for (const auto& e : client) EXPECT_EQ(fixture::ReadFile(game.path() / fixture::FsPath(e.path)), "old\n");

@@ -29,8 +29,11 @@ class SelfUpdateTest : public UpdateRunTest {
   void ExpectFailedReplacement() const {
     EXPECT_EQ(outcome, RunOutcome::SelfUpdateFailed);
     EXPECT_EQ(Status(), u"Could not update files");
-    EXPECT_TRUE(fe->StartBtn.Enabled());  // the closing steps ran
-    EXPECT_EQ(fe->total_progress.Position(), 1);
+    // The closing steps ran, for a run that did not finish: empty bars, no
+    // game program to start, Full check to try again.
+    EXPECT_FALSE(fe->StartBtn.Enabled());
+    EXPECT_TRUE(fe->FullCheckBtn.Enabled());
+    EXPECT_EQ(fe->total_progress.Position(), 0);
     EXPECT_FALSE(std::filesystem::exists(game / "update.sh"));
     EXPECT_FALSE(std::filesystem::exists(game / "readme.txt"));  // no game file was touched
     EXPECT_EQ(fe->ui.TerminateCalls(), 0);

@@ -203,7 +203,8 @@ TEST_F(TrustTest, WhatThePlayerSeesForEachServerState) {
     php.TakeRequests();
     RunWithKeys(url, row.keys);
     EXPECT_EQ(php.TakeRequests(), row.requests);
-    EXPECT_TRUE(fe->StartBtn.Enabled());
+    // The folder holds no game program: Start only after an update that went through.
+    EXPECT_EQ(fe->StartBtn.Enabled(), row.sees == Sees::Updated);
     Files after = GameFolder();
     const std::string stateFile = after.count("data.dat") ? after["data.dat"] : "<none>";
     switch (row.sees) {

@@ -118,20 +118,26 @@ TEST_F(UpdateRunTest, HashMismatchIsAFailedUpdateThatKeepsTheOldFileAndIsFetched
   EXPECT_EQ(Boxes().size(), 1u);
 }
 
-TEST_F(UpdateRunTest, ServerThatIsNotThereEndsTheRunWithTheClosingSteps) {
+// A list that never came must not look like a finished update: the bars
+// stay empty, and Start is offered only for a game program already there.
+TEST_F(UpdateRunTest, ServerThatIsNotThereEndsTheRunWithEmptyBarsAndStartOnlyForAnInstalledGame) {
   const uint16_t port = testsrv::FreePort();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  EXPECT_EQ(Run(url), RunOutcome::ManifestFailed);
-  ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_EQ(Boxes()[0].caption, u"Unable to download...");
-  EXPECT_EQ(Boxes()[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(Boxes()[0].text.starts_with(Utf8ToUtf16(url + "files.xml\n")));
-  EXPECT_EQ(Status(), u"Could not update files");
-  EXPECT_EQ(fe->lblStatus.Tag(), 3);
-  EXPECT_EQ(fe->file_progress.Position(), 1);
-  EXPECT_EQ(fe->total_progress.Max(), 1);
-  EXPECT_TRUE(fe->StartBtn.Enabled());
-  EXPECT_TRUE(fe->FullCheckBtn.Enabled());
+  for (const bool installed : {false, true}) {
+    if (installed) fixture::WriteFile(game.path() / "bin/game", "#!/bin/sh\n");
+    EXPECT_EQ(Run(url, 0, 0, 0, u"bin\\game"), RunOutcome::ManifestFailed);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].caption, u"Unable to download...");
+    EXPECT_EQ(Boxes()[0].icon, MsgIcon::Error);
+    EXPECT_TRUE(Boxes()[0].text.starts_with(Utf8ToUtf16(url + "files.xml\n")));
+    EXPECT_EQ(Status(), u"Could not update files");
+    EXPECT_EQ(fe->lblStatus.Tag(), 3);
+    EXPECT_EQ(fe->file_progress.Position(), 0);
+    EXPECT_EQ(fe->total_progress.Position(), 0);
+    EXPECT_EQ(fe->total_progress.Max(), 1);
+    EXPECT_EQ(fe->StartBtn.Enabled(), installed) << installed;
+    EXPECT_TRUE(fe->FullCheckBtn.Enabled());
+  }
 }
 
 // A language block too short for the entry the worker asks for: the
