@@ -217,7 +217,8 @@ TEST_F(PublishSignTest, VersionGrowsWithEveryPublishSignedOrNot) {
     EXPECT_EQ(Trust({newKey}).accepted, s.signedByNew) << Utf16ToUtf8(Trust({newKey}).message);
     EXPECT_EQ(Trust({oldKey, newKey}).accepted, s.signedByOld || s.signedByNew);
     EXPECT_EQ(fs::exists(root / "files.xml.sig"), s.signedByOld || s.signedByNew);
-    EXPECT_EQ(manifest.find("sha256=") != std::string::npos, s.signedByOld || s.signedByNew);
+    // An entry's own attribute, not the root's indexsha256.
+    EXPECT_EQ(manifest.find(" sha256=") != std::string::npos, s.signedByOld || s.signedByNew);
     if (s.expiryDays == 0) {
       EXPECT_EQ(RootAttribute(manifest, "expires"), "<none>");
     } else {

@@ -1,5 +1,6 @@
 // publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]...
 //         [--self FILE] [--php FILE] [--jobs N] [--sign KEY]... [--expires DAYS]
+//         [--no-store | --prune [N]]
 // publish keygen <private.pem> <public.pem>
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace {
 
 const char kUsage[] =
     "usage: publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]... [--self FILE]\n"
-    "               [--php FILE] [--jobs N] [--sign KEY]... [--expires DAYS]\n"
+    "               [--php FILE] [--jobs N] [--sign KEY]... [--expires DAYS] [--no-store | --prune [N]]\n"
     "       publish keygen <private.pem> <public.pem>\n"
     "Writes <server-root>/<path>.bz2 for every file of the client folder, download.php and, last,\n"
     "files.xml. GLOB is a shell pattern matched against the path relative to the client folder with\n"
@@ -25,7 +26,11 @@ const char kUsage[] =
     "timestamp and .bz2 of unchanged files and removes the .bz2 of files that are gone.\n"
     "--sign KEY (an Ed25519 private key in PEM, repeatable) signs files.xml into files.xml.sig and adds\n"
     "a SHA-256 to every entry; the manifest then expires after --expires DAYS (default 30): publish\n"
-    "again before that. keygen writes a new key pair (private key mode 600, never overwritten).\n";
+    "again before that. keygen writes a new key pair (private key mode 600, never overwritten).\n"
+    "Beside the .bz2 files it writes the chunk store (store/: packs of zstd chunks and an index that\n"
+    "files.xml names), compressing only chunks no recent publish made; --no-store leaves it out.\n"
+    "--prune [N] then removes the store objects none of the last N publishes needs (default and\n"
+    "least 2: this one and the one before it, whose files.xml launchers may still hold).\n";
 
 std::string Size(uint64_t bytes) {
   char buf[32];
@@ -45,6 +50,12 @@ unsigned ParseDays(const char* text) {
   const unsigned long v = std::strtoul(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v > 100000) return 0;
   return static_cast<unsigned>(v);
+}
+
+// A whole decimal number from 2 to 100000; 0 (refused with the rule) for anything else.
+unsigned ParseCount(const char* text) {
+  const unsigned v = ParseDays(text);
+  return v >= 2 ? v : 0;
 }
 
 }  // namespace
@@ -69,6 +80,11 @@ int main(int argc, char** argv) {
     else if (a == "--jobs") o.jobs = static_cast<unsigned>(std::stoul(value()));
     else if (a == "--sign") o.signKeys.emplace_back(value());
     else if (a == "--expires") o.expiresDays = ParseDays(value());
+    else if (a == "--no-store") o.store = false;
+    else if (a == "--prune") {
+      o.prune = 2;
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') o.prune = ParseCount(argv[++i]);
+    }
     else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -86,6 +102,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (o.prune && *o.prune < 2) {
+    std::fprintf(stderr, "publish: --prune keeps at least 2 publishes (this one and the one before it)\n");
+    return 2;
+  }
+  if (!o.store && o.prune) {
+    std::fprintf(stderr, "publish: --prune works on the chunk store, which --no-store leaves out\n");
+    return 2;
+  }
   if (positional != 2) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -95,6 +119,10 @@ int main(int argc, char** argv) {
     std::printf("publish: %zu files, %s of content, %s compressed; %zu changed, %zu unchanged, %zu removed%s\n",
                 s.files, Size(s.contentBytes).c_str(), Size(s.compressedBytes).c_str(), s.changed, s.unchanged,
                 s.removed, s.phpCopied ? "" : "; download.php not found, not copied (use --php FILE)");
+    if (o.store)
+      std::printf("publish: chunk store: %zu chunks, %zu new in %s of packs%s\n", s.storeChunks, s.storeNewChunks,
+                  Size(s.storeNewBytes).c_str(),
+                  o.prune ? ("; pruned " + std::to_string(s.prunedPacks) + " packs, " + Size(s.prunedBytes)).c_str() : "");
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "publish: %s\n", e.what());

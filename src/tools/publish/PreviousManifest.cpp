@@ -6,6 +6,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "ChunkStore.h"
 #include "FileOps.h"
 #include "platform/Error.h"
 #include "update/ManifestTrust.h"
@@ -59,6 +60,7 @@ PreviousManifest ReadPreviousManifest(const std::filesystem::path& root) {
     if (!v) throw fail(std::string("bad \"version\" value ") + version.value());
     out.version = *v;
   }
+  out.indexSha256 = IndexNameOf(rootNode);
   bool first = true;
   for (pugi::xml_node n = rootNode.first_child(); n; n = n.next_sibling(), first = false) {
     if (n.type() != pugi::node_element) continue;

@@ -22,6 +22,7 @@ struct PreviousManifest {
   // whichever is larger; 0.0 for a fresh root.
   double latest = 0.0;
   uint64_t version = 0;  // the root's "version"; 0 when it has none
+  std::string indexSha256;  // the chunk store index it names; empty when none
 };
 
 // Reads root/files.xml; an absent file gives an empty result. A file that

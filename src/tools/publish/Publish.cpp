@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "ChunkStore.h"
 #include "Compress.h"
 #include "platform/Files.h"
 #include "FileOps.h"
@@ -265,7 +266,7 @@ void AppendUnpackedAndExec(pugi::xml_node n, const Item& item) {
 }
 
 std::string ManifestText(const std::vector<Item>& items, const Item* self, double latest,
-                         const ManifestSigning& signing) {
+                         const ManifestSigning& signing, const StoreResult* store) {
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -273,6 +274,7 @@ std::string ManifestText(const std::vector<Item>& items, const Item* self, doubl
   pugi::xml_node files = doc.append_child("files");
   files.append_attribute("latest") = TimestampText(latest).c_str();
   AddRootStamp(files, signing);
+  if (store) AddStoreAttributes(files, *store);
   if (self) {
     pugi::xml_node n = files.append_child("self");
     n.append_attribute("path") = self->manifestPath.c_str();
@@ -311,6 +313,25 @@ void RemoveStaleTemporaries(const fs::path& root) {
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
     if (PathToUtf8(it->path()).ends_with(kTempSuffix)) stale.push_back(it->path());
   for (const fs::path& p : stale) fs::remove(p, ec);
+}
+
+// The chunk store of the files in files.xml order (self entry first).
+StoreResult WriteStore(const fs::path& root, const std::vector<Item>& items, const Item* self,
+                       const std::string& previousIndex, unsigned jobs, PublishSummary& summary) {
+  std::vector<StoreFile> files;
+  auto add = [&](const Item& item) {
+    files.push_back({item.manifestPath, item.source, item.digest.contentBytes, item.digest.sha256, item.self,
+                     !item.changed});
+  };
+  if (self) add(*self);
+  for (const Item& item : items) add(item);
+  StoreSettings settings;
+  settings.jobs = jobs;
+  StoreResult store = WriteChunkStore(root, files, previousIndex, settings);
+  summary.storeChunks = store.chunks;
+  summary.storeNewChunks = store.newChunks;
+  summary.storeNewBytes = store.newPackedBytes;
+  return store;
 }
 
 std::optional<fs::path> FindPhp(const PublishOptions& o) {
@@ -427,12 +448,22 @@ PublishSummary Publish(const PublishOptions& o) {
     summary.phpCopied = true;
   }
 
+  std::optional<StoreResult> store;
+  if (o.store) store = WriteStore(root, items, self ? &*self : nullptr, previous.indexSha256, jobs, summary);
+
   // Every .bz2 reaches the disk before the manifest that names it.
   {
     int err = 0;
     if (!FlushFolder(root, err)) ThrowErrno("flush", root, err);
   }
-  WriteManifestAndSignature(root, ManifestText(items, self ? &*self : nullptr, latest, signing), signing);
+  WriteManifestAndSignature(root, ManifestText(items, self ? &*self : nullptr, latest, signing, store ? &*store : nullptr),
+                            signing);
+  if (store) RecordPublish(root, previous.indexSha256, store->indexHex);
+  if (o.prune) {
+    const PruneResult pruned = PruneStore(root, *o.prune);
+    summary.prunedPacks = pruned.packs;
+    summary.prunedBytes = pruned.bytes;
+  }
 
   std::set<std::string> current;
   for (const Item* item : order) current.insert(item->manifestPath);

@@ -18,6 +18,8 @@ struct PublishOptions {
   // --sign: Ed25519 private keys (PEM) that sign files.xml; none: unsigned.
   std::vector<std::filesystem::path> signKeys;
   std::optional<unsigned> expiresDays;  // --expires: days a signed manifest stays valid
+  bool store = true;                    // write the chunk store (--no-store: not)
+  std::optional<unsigned> prune;        // --prune [N]: keep the store objects of the last N publishes
 };
 
 struct PublishSummary {
@@ -25,6 +27,10 @@ struct PublishSummary {
   uint64_t contentBytes = 0, compressedBytes = 0;
   size_t changed = 0, unchanged = 0, removed = 0;
   bool phpCopied = false;
+  // The chunk store (when written): chunks in the index, chunks and pack
+  // bytes this run made, and what --prune removed.
+  size_t storeChunks = 0, storeNewChunks = 0, prunedPacks = 0;
+  uint64_t storeNewBytes = 0, prunedBytes = 0;
 };
 
 // Throws PublishError naming the file or folder at fault; files.xml is then

@@ -1,0 +1,474 @@
+#include "ChunkStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "FileOps.h"
+#include "StoreRecord.h"
+#include "chunk/Index.h"
+#include "codec/Zstd.h"
+#include "platform/Digest.h"
+#include "platform/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+struct IdHash {
+  size_t operator()(const Sha256Bytes& id) const {
+    size_t h;
+    std::memcpy(&h, id.data(), sizeof h);
+    return h;
+  }
+};
+
+struct PackSlot {
+  Sha256Bytes name{};  // set when the pack is sealed
+  uint64_t size = 0;
+};
+
+struct Record {
+  Sha256Bytes id{};
+  uint32_t pack = kNone;  // a PackSlot
+  uint64_t offset = 0;
+  uint32_t packedBytes = 0, bytes = 0;
+};
+
+// Every chunk this run knows: those of recent publishes whose packs are
+// still there, and those it makes. Shared by the compressing threads.
+class ChunkTable {
+ public:
+  // The record for id, and whether the caller met it first (and so must
+  // compress it).
+  std::pair<uint32_t, bool> Claim(const Sha256Bytes& id, uint32_t bytes) {
+    std::lock_guard guard(lock_);
+    const auto [at, fresh] = byId_.emplace(id, static_cast<uint32_t>(records_.size()));
+    if (fresh) records_.push_back(Record{id, kNone, 0, 0, bytes});
+    return {at->second, fresh};
+  }
+  void AddKnown(const ChunkEntry& c, uint32_t slot) {
+    std::lock_guard guard(lock_);
+    if (byId_.emplace(c.id, static_cast<uint32_t>(records_.size())).second)
+      records_.push_back(Record{c.id, slot, c.offset, c.packedBytes, c.bytes});
+  }
+  std::optional<uint32_t> Find(const Sha256Bytes& id) {
+    std::lock_guard guard(lock_);
+    const auto at = byId_.find(id);
+    if (at == byId_.end()) return std::nullopt;
+    return at->second;
+  }
+  void Place(uint32_t n, uint32_t slot, uint64_t offset, uint32_t packedBytes) {
+    std::lock_guard guard(lock_);
+    records_[n].pack = slot;
+    records_[n].offset = offset;
+    records_[n].packedBytes = packedBytes;
+  }
+  // Only once the threads have ended.
+  const Record& At(uint32_t n) const { return records_[n]; }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<Sha256Bytes, uint32_t, IdHash> byId_;
+  std::deque<Record> records_;
+};
+
+// Appends frames to the open pack; seals it (flushed, named by its hash,
+// renamed into place) once it reaches the target size.
+class PackWriter {
+ public:
+  PackWriter(fs::path folder, uint64_t target, std::vector<PackSlot>& slots)
+      : folder_(std::move(folder)), target_(target), slots_(slots) {}
+  ~PackWriter() {
+    if (fd_.Valid()) {
+      fd_.Reset();
+      RemoveQuietly(temp_);
+    }
+  }
+  PackWriter(const PackWriter&) = delete;
+  PackWriter& operator=(const PackWriter&) = delete;
+
+  // Where the frame went: its pack slot and offset.
+  std::pair<uint32_t, uint64_t> Append(std::span<const uint8_t> frame) {
+    std::lock_guard guard(lock_);
+    if (!fd_.Valid()) Open();
+    const uint64_t offset = size_;
+    WriteAll(fd_, frame.data(), frame.size(), temp_);
+    if (!digest_.Update(frame.data(), frame.size())) throw PublishError("SHA-256 failed");
+    size_ += frame.size();
+    const uint32_t slot = slot_;
+    if (size_ >= target_) Seal();
+    return {slot, offset};
+  }
+  void Finish() {
+    std::lock_guard guard(lock_);
+    if (fd_.Valid()) Seal();
+  }
+  size_t Sealed() const { return sealed_; }
+  uint64_t SealedBytes() const { return sealedBytes_; }
+
+ private:
+  void Open() {
+    temp_ = folder_ / ("new-" + std::to_string(sealed_) + ".pack" + std::string(kTempSuffix));
+    fd_ = CreateForWriting(temp_);
+    if (!digest_.Init()) throw PublishError("SHA-256 failed");
+    size_ = 0;
+    slot_ = static_cast<uint32_t>(slots_.size());
+    slots_.push_back({});
+  }
+  void Seal() {
+    Sha256Bytes name;
+    if (!digest_.Final(name)) throw PublishError("SHA-256 failed");
+    int err = 0;
+    if (!FileFlush(fd_, err) || !FileClose(fd_, err)) ThrowErrno("write", temp_, err);
+    const fs::path final = folder_ / (HexOf(name) + ".pack");
+    std::error_code ec;
+    // The same name is the same bytes: an existing pack is never rewritten.
+    if (fs::exists(final, ec)) RemoveQuietly(temp_);
+    else ReplaceWith(temp_, final);
+    slots_[slot_] = {name, size_};
+    ++sealed_;
+    sealedBytes_ += size_;
+  }
+
+  std::mutex lock_;
+  fs::path folder_;
+  uint64_t target_;
+  std::vector<PackSlot>& slots_;
+  UniqueFd fd_;
+  fs::path temp_;
+  Sha256Digest digest_;
+  uint64_t size_ = 0;
+  uint32_t slot_ = kNone;
+  size_t sealed_ = 0;
+  uint64_t sealedBytes_ = 0;
+};
+
+struct Piece {
+  uint64_t seq = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// Chunks on their way from the reading thread to the compressing ones;
+// bounded, so that memory stays a few chunks per thread.
+class PieceQueue {
+ public:
+  explicit PieceQueue(size_t limit) : limit_(limit) {}
+  bool Push(Piece&& p) {
+    std::unique_lock guard(lock_);
+    notFull_.wait(guard, [&] { return stopped_ || pieces_.size() < limit_; });
+    if (stopped_) return false;
+    pieces_.push_back(std::move(p));
+    notEmpty_.notify_one();
+    return true;
+  }
+  bool Pop(Piece& p) {
+    std::unique_lock guard(lock_);
+    notEmpty_.wait(guard, [&] { return stopped_ || closed_ || !pieces_.empty(); });
+    if (stopped_ || pieces_.empty()) return false;
+    p = std::move(pieces_.front());
+    pieces_.pop_front();
+    notFull_.notify_one();
+    return true;
+  }
+  void Close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    notEmpty_.notify_all();
+  }
+  void Stop() {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable notEmpty_, notFull_;
+  std::deque<Piece> pieces_;
+  size_t limit_;
+  bool closed_ = false, stopped_ = false;
+};
+
+// What is cut as one stream: one large file, or the run of small files.
+struct Unit {
+  bool alone = false;
+  std::vector<size_t> files;
+  uint64_t firstSeq = 0;
+  std::vector<uint32_t> lengths;  // of its chunks, in order
+};
+
+// Chunks of the recent publishes' indexes whose packs are still in place.
+// Returns the previous files.xml's index, for its files' chunks.
+std::optional<Index> LoadKnownChunks(const fs::path& root, const std::string& previousIndexHex, ChunkTable& table,
+                                     std::vector<PackSlot>& slots) {
+  std::vector<std::string> names;
+  try {
+    names = ReadRecord(root);
+  } catch (const PublishError& e) {
+    std::fprintf(stderr, "publish: %s; starting the chunk store's reuse afresh\n", e.what());
+  }
+  if (!previousIndexHex.empty()) names.push_back(previousIndexHex);
+  std::map<Sha256Bytes, uint32_t> slotOf;
+  std::optional<Index> previous;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    std::optional<Index> index;
+    try {
+      index = LoadIndex(root, *name);
+    } catch (const PublishError& e) {
+      std::fprintf(stderr, "publish: not reusing chunks from %s\n", e.what());
+    }
+    if (!index) continue;
+    std::vector<uint32_t> slotOfPack(index->packs.size(), kNone);
+    for (size_t i = 0; i < index->packs.size(); ++i) {
+      const PackEntry& p = index->packs[i];
+      if (const auto at = slotOf.find(p.name); at != slotOf.end()) {
+        slotOfPack[i] = at->second;
+        continue;
+      }
+      std::error_code ec;
+      if (fs::file_size(PackFile(root, p.name), ec) != p.size || ec) continue;  // pruned or damaged
+      slotOfPack[i] = slotOf[p.name] = static_cast<uint32_t>(slots.size());
+      slots.push_back({p.name, p.size});
+    }
+    for (const ChunkEntry& c : index->chunks)
+      if (slotOfPack[c.pack] != kNone) table.AddKnown(c, slotOfPack[c.pack]);
+    if (*name == previousIndexHex && !previous) previous = std::move(index);
+  }
+  return previous;
+}
+
+// The previous index's chunks for an unchanged file cut on its own, when
+// every one of them is still in place; otherwise nullopt.
+std::optional<std::vector<uint32_t>> ReusedChunks(const Index& previous, const std::map<std::string_view, size_t>& byPath,
+                                                  const StoreFile& f, ChunkTable& table) {
+  const auto at = byPath.find(f.manifestPath);
+  if (at == byPath.end()) return std::nullopt;
+  const FileEntry& old = previous.files[at->second];
+  if (!(old.flags & kFileCutAlone) || old.size != f.bytes) return std::nullopt;
+  std::vector<uint32_t> records;
+  for (const Slice& s : previous.SlicesOf(old)) {
+    const auto n = table.Find(previous.chunks[s.chunk].id);
+    if (!n) return std::nullopt;
+    records.push_back(*n);
+  }
+  return records;
+}
+
+}  // namespace
+
+StoreResult WriteChunkStore(const fs::path& root, const std::vector<StoreFile>& files,
+                            const std::string& previousIndexHex, const StoreSettings& settings) {
+  if (std::string why = ChunkParamsProblem(settings.params); !why.empty()) throw PublishError("chunk sizes: " + why);
+  ChunkTable table;
+  std::vector<PackSlot> slots;
+  const std::optional<Index> previous = LoadKnownChunks(root, previousIndexHex, table, slots);
+  std::map<std::string_view, size_t> previousByPath;
+  if (previous && previous->params == settings.params)
+    for (size_t i = 0; i < previous->files.size(); ++i) previousByPath.emplace(previous->files[i].path, i);
+
+  // What each file is made of: records of the table, per chunk.
+  std::vector<std::vector<uint32_t>> reused(files.size());
+  std::vector<bool> isReused(files.size(), false);
+  std::vector<Unit> units;
+  Unit small;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const StoreFile& f = files[i];
+    if (f.bytes < settings.smallFileBytes) {
+      small.files.push_back(i);
+      continue;
+    }
+    if (f.unchanged && !previousByPath.empty()) {
+      if (auto r = ReusedChunks(*previous, previousByPath, f, table)) {
+        reused[i] = std::move(*r);
+        isReused[i] = true;
+        continue;
+      }
+    }
+    units.push_back(Unit{true, {i}, 0, {}});
+  }
+  if (!small.files.empty()) units.push_back(std::move(small));
+
+  // One thread reads and cuts; the others hash each chunk and compress the
+  // ones no earlier publish made.
+  PackWriter packs(PacksFolder(root), settings.packTargetBytes, slots);
+  const unsigned workers = std::max(1u, settings.jobs);
+  PieceQueue queue(4 * size_t{workers});
+  std::mutex resultLock;
+  std::vector<uint32_t> recordOfSeq;
+  std::exception_ptr error;
+  std::atomic<size_t> made{0};
+  std::atomic<uint64_t> madeContent{0};
+  auto fail = [&](std::exception_ptr e) {
+    std::lock_guard guard(resultLock);
+    if (!error) error = e;
+    queue.Stop();
+  };
+  auto work = [&] {
+    try {
+      ZstdCompressor zstd(settings.zstdLevel);
+      std::vector<uint8_t> frame;
+      Piece piece;
+      while (queue.Pop(piece)) {
+        const Sha256Bytes id = Sha256Of(piece.bytes);
+        const auto [n, fresh] = table.Claim(id, static_cast<uint32_t>(piece.bytes.size()));
+        {
+          std::lock_guard guard(resultLock);
+          recordOfSeq[piece.seq] = n;
+        }
+        if (!fresh) continue;
+        frame.clear();
+        zstd.Compress(piece.bytes, frame);
+        const auto [slot, offset] = packs.Append(frame);
+        table.Place(n, slot, offset, static_cast<uint32_t>(frame.size()));
+        ++made;
+        madeContent += piece.bytes.size();
+      }
+    } catch (const ZstdError& e) {
+      fail(std::make_exception_ptr(PublishError(std::string("chunk store: ") + e.what())));
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+    try {
+      uint64_t seq = 0;
+      bool stopped = false;
+      std::vector<uint8_t> buffer(1u << 20);
+      for (Unit& unit : units) {
+        unit.firstSeq = seq;
+        StreamChunker chunker(settings.params, [&](uint64_t, std::span<const uint8_t> chunk) {
+          if (stopped) return;
+          {
+            std::lock_guard guard(resultLock);
+            recordOfSeq.push_back(kNone);
+          }
+          unit.lengths.push_back(static_cast<uint32_t>(chunk.size()));
+          stopped = !queue.Push(Piece{seq++, std::vector<uint8_t>(chunk.begin(), chunk.end())});
+        });
+        for (size_t i : unit.files) {
+          const StoreFile& f = files[i];
+          UniqueFd fd = OpenForReading(f.source);
+          Sha256Digest whole;
+          if (!whole.Init()) throw PublishError("SHA-256 failed");
+          uint64_t read = 0;
+          while (size_t n = ReadSome(fd, buffer.data(), buffer.size(), f.source)) {
+            if (!whole.Update(buffer.data(), n)) throw PublishError("SHA-256 failed");
+            read += n;
+            chunker.Feed(std::span(buffer).first(n));
+            if (stopped) break;
+          }
+          if (stopped) break;
+          std::array<uint8_t, 32> sha;
+          if (!whole.Final(sha)) throw PublishError("SHA-256 failed");
+          if (read != f.bytes || sha != f.sha256)
+            throw PublishError(f.source.string() + " changed while publish read it; publish again");
+        }
+        if (stopped) break;
+        chunker.Finish();
+        if (stopped) break;
+      }
+      queue.Close();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+    threads.clear();  // joins
+  }
+  if (error) std::rethrow_exception(error);
+  packs.Finish();
+
+  // The index: the packs and chunks these files use, chunks in pack order.
+  std::vector<uint32_t> usedRecords;
+  for (const auto& r : reused) usedRecords.insert(usedRecords.end(), r.begin(), r.end());
+  usedRecords.insert(usedRecords.end(), recordOfSeq.begin(), recordOfSeq.end());
+  std::sort(usedRecords.begin(), usedRecords.end());
+  usedRecords.erase(std::unique(usedRecords.begin(), usedRecords.end()), usedRecords.end());
+  Index index;
+  index.params = settings.params;
+  std::map<uint32_t, uint32_t> packOfSlot;
+  for (uint32_t n : usedRecords) {
+    const uint32_t slot = table.At(n).pack;
+    if (packOfSlot.emplace(slot, static_cast<uint32_t>(index.packs.size())).second)
+      index.packs.push_back({slots[slot].name, slots[slot].size});
+  }
+  std::sort(usedRecords.begin(), usedRecords.end(), [&](uint32_t a, uint32_t b) {
+    const Record &x = table.At(a), &y = table.At(b);
+    const uint32_t px = packOfSlot[x.pack], py = packOfSlot[y.pack];
+    return px != py ? px < py : x.offset < y.offset;
+  });
+  std::unordered_map<uint32_t, uint32_t> chunkOf;
+  for (uint32_t n : usedRecords) {
+    const Record& r = table.At(n);
+    chunkOf[n] = static_cast<uint32_t>(index.chunks.size());
+    index.chunks.push_back({r.id, packOfSlot[r.pack], r.offset, r.packedBytes, r.bytes});
+  }
+
+  // Slices per file, in files.xml order.
+  std::vector<std::vector<Slice>> slicesOf(files.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    for (uint32_t n : reused[i]) slicesOf[i].push_back({chunkOf[n], 0, table.At(n).bytes});
+  for (const Unit& unit : units) {
+    size_t c = 0;
+    uint32_t within = 0;  // bytes of chunk c already given out
+    for (size_t i : unit.files) {
+      uint64_t left = files[i].bytes;
+      while (left > 0) {
+        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(left, unit.lengths[c] - within));
+        slicesOf[i].push_back({chunkOf[recordOfSeq[unit.firstSeq + c]], within, take});
+        within += take;
+        left -= take;
+        if (within == unit.lengths[c]) {
+          ++c;
+          within = 0;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    FileEntry e;
+    e.path = files[i].manifestPath;
+    e.size = files[i].bytes;
+    e.flags = (files[i].bytes >= settings.smallFileBytes ? kFileCutAlone : 0) | (files[i].self ? kFileSelf : 0);
+    e.firstSlice = static_cast<uint32_t>(index.slices.size());
+    e.sliceCount = static_cast<uint32_t>(slicesOf[i].size());
+    index.slices.insert(index.slices.end(), slicesOf[i].begin(), slicesOf[i].end());
+    index.files.push_back(std::move(e));
+  }
+
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = WriteIndex(index);
+  } catch (const IndexError& e) {
+    throw PublishError(std::string("the chunk store's index cannot hold this client: ") + e.what());
+  }
+  StoreResult result;
+  result.indexHex = HexOf(Sha256Of(bytes));
+  result.indexBytes = bytes.size();
+  result.chunks = index.chunks.size();
+  result.newChunks = made;
+  result.newPacks = packs.Sealed();
+  result.newPackedBytes = packs.SealedBytes();
+  result.contentBytes = madeContent;
+  const fs::path indexPath = IndexFile(root, result.indexHex);
+  std::error_code ec;
+  if (!fs::exists(indexPath, ec))
+    WriteFileAtomically(indexPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  for (const fs::path& folder : {PacksFolder(root), IndexesFolder(root), root / kStoreFolder}) {
+    int err = 0;
+    if (fs::exists(folder, ec) && !FlushFolder(folder, err)) ThrowErrno("flush", folder, err);
+  }
+  return result;
+}

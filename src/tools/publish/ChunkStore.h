@@ -1,0 +1,85 @@
+#pragma once
+// publish's chunk store: beside the .bz2 files, every file cut into
+// content-defined chunks, each compressed with zstd once and kept in
+// immutable packs under store/packs/, and one index per publish under
+// store/index/, both named by the SHA-256 of their bytes and written once
+// (temporary name, flush, rename), never rewritten. files.xml's root names
+// the index; store/publishes records the indexes of the recent publishes,
+// for reuse and for --prune. Layout: chunk/Index.h.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "chunk/Chunker.h"
+
+// zstd level and sizes chosen by bench/chunk-store-bench.sh (figures in
+// the README's chunk store section).
+inline constexpr int kStoreZstdLevel = 9;
+// Files below this are cut together as one stream, in files.xml order, so
+// that small files share chunks; larger ones are cut on their own.
+inline constexpr uint64_t kSmallFileBytes = 256u << 10;
+inline constexpr uint64_t kPackTargetBytes = 32u << 20;
+// The publishes store/publishes remembers (for --prune at most this many).
+inline constexpr unsigned kRecordedPublishes = 64;
+
+struct StoreFile {
+  std::string manifestPath;  // files.xml's path text
+  std::filesystem::path source;
+  uint64_t bytes = 0;               // content bytes as the publish hashed them
+  std::array<uint8_t, 32> sha256{};  // of that content; the store's own read must see the same
+  bool self = false;
+  bool unchanged = false;  // same content as under this path in the previous files.xml
+};
+
+struct StoreSettings {
+  unsigned jobs = 1;
+  int zstdLevel = kStoreZstdLevel;
+  ChunkParams params = kDefaultChunkParams;
+  uint64_t smallFileBytes = kSmallFileBytes;
+  uint64_t packTargetBytes = kPackTargetBytes;
+};
+
+struct StoreResult {
+  std::string indexHex;  // store/index/<indexHex>.idx
+  uint64_t indexBytes = 0;
+  size_t chunks = 0, newChunks = 0, newPacks = 0;
+  uint64_t newPackedBytes = 0;  // bytes of the packs this run wrote
+  uint64_t contentBytes = 0;    // of the new chunks
+};
+
+// Writes the store objects for files (in files.xml order) and returns the
+// index's name and size. Chunks the indexes of recent publishes already hold
+// (packs still present) are not compressed again; an unchanged file cut on
+// its own keeps its chunks from previousIndexHex (the previous files.xml's
+// index) without being read. Everything is flushed to the disk before it
+// returns. Throws PublishError naming the file or object at fault; objects
+// already renamed into place stay (they are complete and named by content).
+StoreResult WriteChunkStore(const std::filesystem::path& root, const std::vector<StoreFile>& files,
+                            const std::string& previousIndexHex, const StoreSettings& settings);
+
+// files.xml's root attributes: index, indexsize, indexsha256.
+void AddStoreAttributes(pugi::xml_node root, const StoreResult& store);
+
+// After files.xml is in place: store/publishes gains indexHex (and
+// previousIndexHex first, when a run that wrote it stopped before
+// recording it).
+void RecordPublish(const std::filesystem::path& root, const std::string& previousIndexHex, const std::string& indexHex);
+
+struct PruneResult {
+  size_t packs = 0, indexes = 0;
+  uint64_t bytes = 0;
+};
+
+// Removes the packs and indexes that none of the last `keep` recorded
+// publishes needs (keep >= 2: the current publish and the one before it,
+// whose files.xml a launcher may still hold). Throws PublishError when the
+// record or a kept index cannot be read, before removing anything.
+PruneResult PruneStore(const std::filesystem::path& root, unsigned keep);
+
+// The root's indexsha256 when it is 64 lowercase hexadecimal digits,
+// otherwise the empty text.
+std::string IndexNameOf(pugi::xml_node root);
