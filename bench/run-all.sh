@@ -10,7 +10,7 @@ export BUILD_DIR=${BUILD_DIR:-$HERE/../build}
 "$BUILD_DIR/bin/controls_bench"
 "$HERE/decode-bench.sh"
 "$HERE/download-bench.sh"
-"$HERE/publish-bench.sh"
+"$HERE/chunk-store-bench.sh"  # also runs publish-bench.sh
 "$HERE/window-vs-console.sh"
 "$HERE/web-stack-bench.sh"
 "$HERE/staging-bench.sh"
