@@ -146,12 +146,7 @@ int RunConsoleLauncher(int argc, char** argv) {
     std::vector<std::u16string> english = LoadLanguageBlock(bundle, 0);
     if (english.size() >= 18) texts.Replace(std::move(english));
     const DeploymentSettings deployment = LoadDeployment(bundle);
-    s.noPeerCheck = deployment.noPeerCheck ? 1 : 0;
-    s.noHostCheck = deployment.noHostCheck ? 1 : 0;
-    s.connectTimeout = deployment.connectTimeout;
-    s.lowSpeedLimit = deployment.lowSpeedLimit;
-    s.lowSpeedTime = deployment.lowSpeedTime;
-    s.manifestKeys = deployment.manifestKeys;
+    ApplyDeployment(s, deployment);
     if (options.baseUrl || options.gameExe) {
       if (options.baseUrl) s.baseUrl = Utf8ToUtf16(*options.baseUrl);
       if (options.gameExe) s.gameExe = Utf8ToUtf16(*options.gameExe);

@@ -103,5 +103,14 @@ DeploymentSettings LoadDeployment(const ResourceBundle& bundle) {
     d = ParseDeployment(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), source);
   }
   d.manifestKeys = LoadManifestKeys(bundle);
+  if (const std::vector<uint8_t>* pem = bundle.Find(kCaCertificatesResource)) {
+    // packsmith checked every certificate; a resource that is not even PEM
+    // was damaged since, and a launcher must not quietly trust less or more.
+    const std::string text(pem->begin(), pem->end());
+    if (pem->size() > kMaxCaCertificatesBytes || text.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+      throw LauncherError("Invalid CA certificates in the " + std::string(kCaCertificatesResource) + " resource of " +
+                          (bundle.Path().empty() ? std::string("the bundle") : bundle.Path().string()));
+    d.caCertificates = text;
+  }
   return d;
 }

@@ -28,11 +28,18 @@ struct DeploymentSettings {
   // The manifest keys of the bundle (their own resource, see ManifestKeys.h);
   // none: manifests are not verified.
   std::vector<ManifestKey> manifestKeys;
+  // The operator's CA certificates, PEM text (resource kCaCertificatesResource,
+  // written by packsmith --ca-cert), trusted beside the system's store;
+  // empty: none.
+  std::string caCertificates;
 };
+
+inline constexpr std::string_view kCaCertificatesResource = "CACERTS";
+inline constexpr size_t kMaxCaCertificatesBytes = 1u << 20;
 
 // Defaults when the bundle has no such resource; LauncherError naming the
 // bundle's file when the JSON is malformed or a value has the wrong type, or
-// when the manifest keys are malformed.
+// when the manifest keys or the CA certificates are malformed.
 DeploymentSettings LoadDeployment(const ResourceBundle& bundle);
 // source names the data in messages.
 DeploymentSettings ParseDeployment(std::string_view json, const std::string& source);

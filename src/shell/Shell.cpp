@@ -100,12 +100,7 @@ DownloadSettings MakeDownloadSettings(bool fullCheck, const WorkerControls& c, c
   s.StartBtn = c.StartBtn;
   s.FullCheckBtn = c.FullCheckBtn;
   s.StatusTexts = c.StatusTexts;
-  s.noPeerCheck = deployment.noPeerCheck ? 1 : 0;
-  s.noHostCheck = deployment.noHostCheck ? 1 : 0;
-  s.connectTimeout = deployment.connectTimeout;
-  s.lowSpeedLimit = deployment.lowSpeedLimit;
-  s.lowSpeedTime = deployment.lowSpeedTime;
-  s.manifestKeys = deployment.manifestKeys;
+  ApplyDeployment(s, deployment);
   s.ui = place.ui;
   s.launcherPath = place.launcherPath;
   s.launcherFolder = place.launcherFolder;

@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
+#include "update/TlsTrust.h"
 #include "update/ParallelBz2.h"
 #include "update/Paths.h"
 
@@ -319,6 +320,8 @@ CURLcode PerformTransfer(CURL* handle, TransferWorker& w) {
   w.parallel.reset();
   // A reply without a body never reached a sink: check its status here.
   if (r == CURLE_OK && !CheckStatus(w)) r = CURLE_HTTP_RETURNED_ERROR;
+  if (w.failureDetail.empty())
+    if (const auto refusal = CertificateRefusal(handle, r, w.errorBuffer)) w.failureDetail = U16(*refusal);
   w.activeHandle = nullptr;
   if (w.callbackError) std::rethrow_exception(std::exchange(w.callbackError, nullptr));
   return r;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/FrontEnd.h"
+#include "resources/Deployment.h"
 #include "update/StatusTexts.h"
 
 struct DownloadSettings {
@@ -45,7 +46,26 @@ struct DownloadSettings {
   // this off and reads the run's outcome instead.
   bool exitOnFailedDownload = true;
 
+  // The operator's CA certificates (PEM) the launcher carries, trusted
+  // beside the system's store; empty: the system's store alone.
+  std::string caCertificates;
+  // The system's CA bundle file; empty: the transfer library's default.
+  // Tests point it at a stand-in for the machine's store.
+  std::string systemCaFile;
+
   // The Ed25519 public keys the manifest must be signed by (the bundle's
   // manifest keys); none: manifests are read unsigned, as they always were.
   std::vector<std::array<uint8_t, 32>> manifestKeys;
 };
+
+// The deployment's part of the settings (TLS, network limits, trust), the
+// same for every front end.
+inline void ApplyDeployment(DownloadSettings& s, const DeploymentSettings& d) {
+  s.noPeerCheck = d.noPeerCheck ? 1 : 0;
+  s.noHostCheck = d.noHostCheck ? 1 : 0;
+  s.connectTimeout = d.connectTimeout;
+  s.lowSpeedLimit = d.lowSpeedLimit;
+  s.lowSpeedTime = d.lowSpeedTime;
+  s.manifestKeys = d.manifestKeys;
+  s.caCertificates = d.caCertificates;
+}

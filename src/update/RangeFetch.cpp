@@ -11,6 +11,8 @@
 #include <set>
 #include <string_view>
 
+#include "update/TlsTrust.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -71,8 +73,7 @@ bool SetupRangeTransfer(CURL* c, const FetchPolicy& p) {
          curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L) == CURLE_OK &&
          // Content codings would change the byte positions ranges name.
          curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr) == CURLE_OK &&
-         (!p.noPeerCheck || curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK) &&
-         (!p.noHostCheck || curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK);
+         SetTlsOptions(c, p.noPeerCheck, p.noHostCheck, p.caBlob);
 }
 
 bool SetupMulti(CURLM* m, const FetchPolicy& p) {

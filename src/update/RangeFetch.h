@@ -37,6 +37,7 @@ struct FetchPolicy {
   long lowSpeedTime = 60;
   bool noPeerCheck = false;
   bool noHostCheck = false;
+  std::string caBlob;  // TrustedCaBlob of the run; empty: the library's defaults
 };
 
 struct FetchPiece {

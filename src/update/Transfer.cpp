@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
+#include "update/TlsTrust.h"
 
 CurlGlobal::CurlGlobal() {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw AssertionFailure("DownloaderThread", "curl_global_init");
@@ -68,6 +69,14 @@ GameFolder& TransferWorker::Folder() {
 }
 
 void TransferWorker::DiscardOutputFile() { stage.Discard(); }
+
+const std::string& TransferWorker::CaBlob() {
+  if (!caBlobMade_) {
+    caBlob_ = TrustedCaBlob(params.caCertificates, params.systemCaFile);
+    caBlobMade_ = true;
+  }
+  return caBlob_;
+}
 
 void BackgroundWriteback::Kick(const GameFolder& folder) {
   {
@@ -162,9 +171,9 @@ bool SetupTransfer(CURL* handle, const std::string& url, WriteCallback write, Tr
        curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
        curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L) == CURLE_OK &&
        curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L) == CURLE_OK;
-  if (ok && worker.params.noPeerCheck) ok = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK;
-  if (ok && worker.params.noHostCheck) ok = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
-  return ok;
+  worker.errorBuffer[0] = '\0';
+  ok = ok && curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, worker.errorBuffer) == CURLE_OK;
+  return ok && SetTlsOptions(handle, p.noPeerCheck, p.noHostCheck, worker.CaBlob());
 }
 
 size_t HeaderSink(char* line, size_t size, size_t count, void* data) {

@@ -127,8 +127,14 @@ class TransferWorker : public WorkerCore {
   // Digest mismatches seen in this run, for the state-file write.
   std::vector<double> mismatchedTimestamps;
   // What the failure message of the running transfer should say beyond the
-  // file's path (an HTTP status, an oversized file); empty when nothing.
+  // file's path (an HTTP status, an oversized file, a refused certificate);
+  // empty when nothing.
   std::u16string failureDetail;
+  // The library's own text of the running transfer's failure.
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  // The certificates every transfer of the run trusts (TrustedCaBlob), made
+  // on first use; empty: the library's defaults.
+  const std::string& CaBlob();
 
   CurlHandle curl;                 // the worker's transfer handle
   // Decodes the running transfer's reply on every core; DecodeSink makes it
@@ -162,6 +168,8 @@ class TransferWorker : public WorkerCore {
 
  private:
   CurlGlobal curlGlobal_;
+  std::string caBlob_;
+  bool caBlobMade_ = false;
   std::unique_ptr<GameFolder> folder_;
   BackgroundWriteback writeback_;  // after folder_: it goes first
   static constexpr uint64_t kWritebackBytes = uint64_t{32} << 20;
@@ -169,8 +177,8 @@ class TransferWorker : public WorkerCore {
 };
 
 // The one place that sets a transfer's options: address, write target and
-// function, the two TLS switches (set only when the deployment switches
-// verification off), and the limits that keep a dead or stalling server from
+// function, the error buffer, TLS (SetTlsOptions: the two switches, the
+// carried CA certificates), and the limits that keep a dead or stalling server from
 // holding the run for ever (connect timeout, minimum speed over a period,
 // TCP keep-alive; the deployment can change them). Callers add only what is
 // theirs (POST fields, header sink). Returns false when the library refuses

@@ -95,6 +95,8 @@ class UpdateRunTest : public ::testing::Test {
   double stored = 0.0;
   RunOutcome outcome = RunOutcome::Running;
   long lowSpeedTime = 60;  // the stall limit of the runs
+  std::string caCertificates;  // PEM the launcher carries (packsmith --ca-cert)
+  std::string systemCaFile;    // stands in for the system's CA bundle when set
 
   static size_t StagingFilesIn(const std::filesystem::path& folder) {
     size_t n = 0;
@@ -116,6 +118,8 @@ class UpdateRunTest : public ::testing::Test {
     s.noPeerCheck = noPeerCheck;
     s.noHostCheck = noHostCheck;
     s.lowSpeedTime = lowSpeedTime;
+    s.caCertificates = caCertificates;
+    if (!systemCaFile.empty()) s.systemCaFile = systemCaFile;
     s.launcherPath = (game.path() / "launcher").string();
     s.launcherFolder = game.path().string() + "/";
     TDownloaderThread worker(&stored, &fe->taskbarSlot, s);

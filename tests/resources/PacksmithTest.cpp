@@ -9,6 +9,7 @@
 #include "Fixtures.h"
 #include "platform/Signature.h"
 #include "resources/Bundle.h"
+#include "resources/Deployment.h"
 #include "resources/ManifestKeys.h"
 #include "resources/PngPack.h"
 #include "resources/Settings.h"
@@ -199,6 +200,79 @@ TEST_F(PacksmithTest, APemFileHoldingSeveralKeysGivesThemAll) {
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.output.find(says), std::string::npos) << refused.output;
     EXPECT_FALSE(fs::exists(dir / "refused"));
+  }
+}
+
+TEST_F(PacksmithTest, CaCertificatesGoInAndShowByFingerprint) {
+  auto openssl = [&](const std::string& arguments) {
+    return RunCommand({"sh", "-c", "openssl " + arguments + " 2>/dev/null"});
+  };
+  std::vector<fs::path> cas;
+  for (const char* name : {"ca-one", "ca-two", "ca-three"}) {
+    cas.push_back(dir / (std::string(name) + ".pem"));
+    ASSERT_EQ(openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=" +
+                      std::string(name) + " -keyout " + (dir / name).string() + ".key -out " + cas.back().string())
+                  .code,
+              0);
+  }
+  // One file holding two certificates, one holding the third.
+  const fs::path pair = dir / "pair.pem";
+  const std::vector<uint8_t> one = ReadBytes(cas[0]), two = ReadBytes(cas[1]);
+  std::vector<uint8_t> both = one;
+  both.insert(both.end(), two.begin(), two.end());
+  WriteBytes(pair, both);
+  const fs::path out = dir / "launcher";
+  const std::vector<std::string> base = {"--base-url", "https://h/", "--game-exe", "g"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), base.begin(), base.end());
+    return extra;
+  };
+  const Ran made = Make(InputExecutable(), out, with({"--ca-cert", pair.string(), "--ca-cert=" + cas[2].string()}));
+  ASSERT_EQ(made.code, 0) << made.output;
+  const std::string carried = LoadDeployment(ResourceBundle::FromFile(out)).caCertificates;
+  const Ran shown = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_EQ(shown.code, 0) << shown.output;
+  EXPECT_NE(shown.output.find("CA certificates: 3 "), std::string::npos) << shown.output;
+  size_t last = 0;
+  for (const fs::path& ca : cas) {
+    // The fingerprint as openssl prints it, in the order given.
+    const std::string printed = openssl("x509 -noout -fingerprint -sha256 -in " + ca.string()).output;
+    const std::string fingerprint = printed.substr(printed.find('=') + 1, 95);
+    const size_t at = shown.output.find("  sha256 " + fingerprint + "\n");
+    EXPECT_NE(at, std::string::npos) << fingerprint << "\n" << shown.output;
+    EXPECT_GT(at, last);
+    last = at;
+  }
+  // What the launcher trusts is each certificate, as openssl reads it.
+  WriteBytes(dir / "back.pem", std::vector<uint8_t>(carried.begin(), carried.end()));
+  EXPECT_EQ(openssl("crl2pkcs7 -nocrl -certfile " + (dir / "back.pem").string() + " | openssl pkcs7 -print_certs -noout")
+                .output,
+            openssl("crl2pkcs7 -nocrl -certfile " + pair.string() + " -certfile " + cas[2].string() +
+                    " | openssl pkcs7 -print_certs -noout")
+                .output);
+
+  // Without the option the remade launcher carries none.
+  ASSERT_EQ(Make(out, out, base).code, 0);
+  EXPECT_TRUE(LoadDeployment(ResourceBundle::FromFile(out)).caCertificates.empty());
+  EXPECT_NE(RunCommand({kPacksmith.string(), "show", out.string()}).output.find("CA certificates: none"),
+            std::string::npos);
+
+  const fs::path garbage = dir / "garbage.pem";
+  WriteBytes(garbage, {'n', 'o'});
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } refused[] = {
+      {{"--ca-cert", (dir / "ca-one.key").string()}, "ca-one.key is not a CA certificate: this is a private key"},
+      {{"--ca-cert", garbage.string()}, "garbage.pem is not a CA certificate"},
+      {{"--ca-cert", (dir / "absent.pem").string()}, "absent.pem"},
+      {{"--ca-cert", pair.string(), "--ca-cert", cas[1].string()}, "given twice"},
+  };
+  for (const auto& r : refused) {
+    const Ran ran = Make(InputExecutable(), dir / "refused", with(r.options));
+    EXPECT_EQ(ran.code, 1) << r.says;
+    EXPECT_NE(ran.output.find(r.says), std::string::npos) << ran.output;
+    EXPECT_FALSE(fs::exists(dir / "refused")) << r.says;
   }
 }
 

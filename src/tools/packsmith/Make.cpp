@@ -8,6 +8,7 @@
 #include "platform/Utf.h"
 #include "resources/Bundle.h"
 #include "resources/Settings.h"
+#include "tools/packsmith/CaCertFiles.h"
 #include "tools/packsmith/Commands.h"
 #include "tools/packsmith/DeploymentFolder.h"
 #include "tools/packsmith/FileIo.h"
@@ -21,6 +22,7 @@ struct MakeOptions {
   std::string in, out;
   std::map<std::string, std::string> values;
   std::vector<std::string> manifestKeys;  // --manifest-key, repeatable
+  std::vector<std::string> caCerts;       // --ca-cert, repeatable
 };
 
 MakeOptions ParseMakeArgs(const std::vector<std::string>& args) {
@@ -42,8 +44,8 @@ MakeOptions ParseMakeArgs(const std::vector<std::string>& args) {
       if (i + 1 == args.size()) throw LauncherError("make: " + a + " needs a value");
       value = args[++i];
     }
-    if (name == "--manifest-key") {
-      o.manifestKeys.push_back(value);
+    if (name == "--manifest-key" || name == "--ca-cert") {
+      (name == "--ca-cert" ? o.caCerts : o.manifestKeys).push_back(value);
       continue;
     }
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown))
@@ -96,6 +98,7 @@ int RunMake(const std::vector<std::string>& args, const std::string& defaultDepl
   record.shortcutName = shortcut ? Utf8ToUtf16(*shortcut) : caption;
   bundle.Put(kSettingsResourceId, EncodeSettings(record));
   AddManifestKeys(bundle, o.manifestKeys);
+  AddCaCertificates(bundle, o.caCerts);
 
   std::vector<uint8_t> image = ReadWholeFile(o.in);
   if (DropCertificateTable(image))

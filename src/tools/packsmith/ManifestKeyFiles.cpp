@@ -8,29 +8,11 @@
 #include "resources/Bundle.h"
 #include "resources/ManifestKeys.h"
 #include "tools/packsmith/FileIo.h"
+#include "tools/packsmith/Pem.h"
 
 namespace {
 
 constexpr uintmax_t kMaxKeyFileBytes = 64 * 1024;
-
-// Each "-----BEGIN ...-----" to "-----END ...-----" block of a PEM text, in
-// order (a block cut short is kept as it is); the whole text when it holds
-// no block, so that the key reader names what is wrong with it.
-std::vector<std::string> PemBlocks(const std::string& text) {
-  std::vector<std::string> blocks;
-  for (size_t at = text.find("-----BEGIN "); at != std::string::npos; at = text.find("-----BEGIN ", at)) {
-    const size_t end = text.find("-----END ", at);
-    const size_t close = end == std::string::npos ? end : text.find("-----", end + 9);
-    if (close == std::string::npos) {
-      blocks.push_back(text.substr(at));  // cut short: the reader refuses it
-      break;
-    }
-    blocks.push_back(text.substr(at, close + 5 - at) + "\n");
-    at = close + 5;
-  }
-  if (blocks.empty()) blocks.push_back(text);
-  return blocks;
-}
 
 }  // namespace
 

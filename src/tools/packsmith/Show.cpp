@@ -7,6 +7,7 @@
 #include "resources/Deployment.h"
 #include "resources/PngPack.h"
 #include "resources/Settings.h"
+#include "tools/packsmith/CaCertFiles.h"
 #include "tools/packsmith/Commands.h"
 #include "tools/packsmith/ManifestKeyFiles.h"
 
@@ -119,6 +120,7 @@ int RunShow(const std::vector<std::string>& args) {
     std::printf("  string %d: %zu bytes: %s\n", id, Utf16ToUtf8(text).size(), Printable(text).c_str());
   ok = ShowPack(bundle) && ok;
   ok = ShowDeployment(bundle) && ok;
+  ok = ShowCaCertificates(bundle) && ok;
   ok = ShowManifestKeys(bundle) && ok;
   return ok ? 0 : 1;
 }
