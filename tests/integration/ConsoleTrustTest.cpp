@@ -40,7 +40,9 @@ TEST(ConsoleTrust, ABrandedLauncherTakesTheSignedListAndRefusesAnUnsignedOne) {
   // The operator's host now serves a changed list without a signature.
   fs::remove(server / "files.xml.sig");
   fixture::WriteFile(client / "readme.txt", "something else\n");
-  ASSERT_EQ(RunProgram({kBin + "/publish", client.path().string(), server.path().string()}, client.path()).exitCode, 0);
+  ASSERT_EQ(
+      RunProgram({kBin + "/publish", client.path().string(), server.path().string(), "--unsigned"}, client.path()).exitCode,
+      0);
   const std::string dataDat = fixture::ReadFile(game / "data.dat");
   r = RunProgram({(game / "launcher").string(), "--console"}, game.path());
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
@@ -88,6 +90,77 @@ TEST(ConsoleTrust, AFreshInstallWithTheGameInASubfolderFromAnotherCurrentFolder)
   r = RunProgram({(game / "launcher").string(), "--console"}, game.path());
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(php.TakeRequests(), (V{"GET /files.xml", "GET /files.xml.sig"}));
+}
+
+// publish --self: the new launcher goes out under the name players'
+// launchers have, and a signed list never hands them one that trusts none
+// of its keys.
+TEST(ConsoleTrust, PublishedLauncherKeepsThePlayersNameAndTheirTrust) {
+  fixture::TempDir keys, client, server, dist;
+  for (const char* name : {"k", "other"})
+    ASSERT_EQ(RunProgram({kBin + "/publish", "keygen", (keys / (std::string(name) + ".pem")).string(),
+                          (keys / (std::string(name) + ".pub")).string()},
+                         keys.path())
+                  .exitCode,
+              0);
+  fixture::WriteFile(client / "readme.txt", "hello\n");
+  auto brand = [&](const fs::path& out, V extra) {
+    V args{kBin + "/packsmith", "make", kBin + "/launcher", out.string(), "--base-url", "http://127.0.0.1:1/",
+           "--game-exe", "game.exe", "--no-shortcut", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    fs::create_directories(out.parent_path());
+    const auto made = RunProgram(args, dist.path());
+    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+  };
+  auto publish = [&](const fs::path& self, V extra) {
+    V args{kBin + "/publish", client.path().string(), server.path().string(), "--sign", (keys / "k.pem").string(),
+           "--self", self.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(args, client.path());
+  };
+  auto selfEntry = [&] {
+    const std::string list = fixture::ReadFile(server / "files.xml");
+    const size_t at = list.find("<self path=\"");
+    return at == std::string::npos ? std::string("<none>") : list.substr(at + 12, list.find('"', at + 12) - at - 12);
+  };
+
+  // Branded as "launcher", then copied to launcher-new by the operator.
+  brand(dist / "keyed/launcher", {"--manifest-key", (keys / "k.pub").string()});
+  fs::copy_file(dist / "keyed/launcher", dist / "launcher-new");
+  auto r = publish(dist / "launcher-new", {});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(selfEntry(), "launcher");
+  EXPECT_TRUE(fs::exists(server / "launcher.bz2"));
+
+  brand(dist / "nokey/launcher", {});
+  brand(dist / "otherkey/launcher", {"--manifest-key", (keys / "other.pub").string()});
+  brand(dist / "renamed/game-launcher", {"--manifest-key", (keys / "k.pub").string()});
+  fixture::WriteFile(dist / "plain", "not branded");
+  const std::string listBefore = fixture::ReadFile(server / "files.xml");
+  const struct {
+    fs::path self;
+    V extra;
+    std::string says;
+  } refused[] = {
+      {dist / "nokey/launcher", {}, "carries no manifest key, none of the keys this list is signed with"},
+      {dist / "otherkey/launcher", {}, "carries only other keys:"},
+      {dist / "renamed/game-launcher", {}, "players' launchers are called \"launcher\""},
+      {dist / "plain", {}, "records no launcher name"},
+  };
+  for (const auto& c : refused) {
+    r = publish(c.self, c.extra);
+    EXPECT_EQ(r.exitCode, 1) << c.self;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.self << ": " << r.err;
+    EXPECT_EQ(fixture::ReadFile(server / "files.xml"), listBefore) << c.self;
+  }
+
+  // Said explicitly, both go through.
+  r = publish(dist / "renamed/game-launcher", {"--self-name", "launcher"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(selfEntry(), "launcher");
+  r = publish(dist / "nokey/launcher", {"--self-drops-keys"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(selfEntry(), "launcher");
 }
 
 }  // namespace

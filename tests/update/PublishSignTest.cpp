@@ -81,9 +81,11 @@ class PublishSignTest : public testing::Test {
     work.Write("dist/Launcher", "new launcher build");
     work.Write("download.php", "<?php // stand-in\n");
   }
+  // The stand-in launcher carries no bundle: no name, no keys.
   Ran Publish(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{client.string(), root.string(), "--php", (work / "download.php").string(),
-                                  "--self", (work / "dist/Launcher").string()};
+                                  "--self", (work / "dist/Launcher").string(), "--self-name", "Launcher",
+                                  "--self-drops-keys"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunPublish(args);
   }
@@ -203,7 +205,7 @@ TEST_F(PublishSignTest, VersionGrowsWithEveryPublishSignedOrNot) {
   } steps[] = {
       {{"--sign", oldPem}, "1", true, false, 30},
       {{"--sign", oldPem, "--expires", "2"}, "2", true, false, 2},
-      {{}, "3", false, false, 0},  // unsigned: the old signature goes too
+      {{"--unsigned"}, "3", false, false, 0},  // unsigned: the old signature goes too
       {{"--sign", oldPem, "--sign", newPem}, "4", true, true, 30},  // while players move to the new key
       {{"--sign", newPem, "--expires", "7"}, "5", false, true, 7},
   };
@@ -243,11 +245,16 @@ TEST_F(PublishSignTest, UnusableSigningOptionsAreRefusedBeforeAnythingIsWritten)
   const struct {
     std::vector<std::string> options;
     const char* says;
+    int code = 1;
   } refused[] = {
-      {{"--expires", "5"}, "--expires applies to a signed manifest"},
+      {{"--expires", "5", "--unsigned"}, "--expires applies to a signed manifest"},
       {{"--sign", k, "--expires", "0"}, "--expires takes 1 to 3650 days"},
       {{"--sign", k, "--expires", "3651"}, "--expires takes 1 to 3650 days"},
-      {{"--sign", k, "--expires", "ten"}, "--expires takes 1 to 3650 days"},
+      {{"--sign", k, "--expires", "ten"}, "--expires takes a whole number of days (1 to 3650), not \"ten\"", 2},
+      {{"--sign", k, "--expires", "0.5"}, "--expires takes a whole number of days (1 to 3650), not \"0.5\"", 2},
+      // The root was signed: unsigned, every keyed launcher would refuse it.
+      {{}, "refused by every launcher that carries a manifest key"},
+      {{"--unsigned", "--sign", k}, "exclude each other", 2},
       {{"--sign", (work / "k.pub").string()}, "not a PEM private key"},
       {{"--sign", (work / "not-a-key.pem").string()}, "not a PEM private key"},
       {{"--sign", (work / "absent.pem").string()}, "absent.pem"},
@@ -255,7 +262,7 @@ TEST_F(PublishSignTest, UnusableSigningOptionsAreRefusedBeforeAnythingIsWritten)
   };
   for (const auto& r : refused) {
     const Ran run = Publish(r.options);
-    EXPECT_EQ(run.code, 1) << r.says;
+    EXPECT_EQ(run.code, r.code) << r.says;
     EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
   }
   EXPECT_EQ(ReadWhole(root / "files.xml"), manifest);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
@@ -15,6 +17,7 @@
 #include "Recorders.h"
 #include "RunPublish.h"
 #include "TestFiles.h"
+#include "platform/GameFolder.h"
 #include "update/CheckFiles.h"
 #include "update/Manifest.h"
 #include "update/Paths.h"
@@ -94,7 +97,8 @@ class PublishTest : public testing::Test {
 };
 
 TEST_F(PublishTest, RoundTripThroughReaderAndVerification) {
-  const RunResult run = Publish({"--critical", "bin/*", "--once", "config/*.cfg", "--self", launcher.string()});
+  const RunResult run = Publish(
+      {"--critical", "bin/*", "--once", "config/*.cfg", "--self", launcher.string(), "--self-name", "Launcher"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(ReadWhole(root / "download.php"), "<?php // stand-in\n");
 
@@ -188,8 +192,11 @@ TEST_F(PublishTest, RerunKeepsUnchangedAndOrdersNewContentAfterAllEarlier) {
   EXPECT_EQ(keptAfter.st_mtim.tv_nsec, keptBefore.st_mtim.tv_nsec);
   EXPECT_EQ(keptAfter.st_mtim.tv_sec, keptBefore.st_mtim.tv_sec);
 
-  for (const char16_t* changed : {u"config\\user.cfg", u"new file.txt", u"bin\\engine.so"})
+  for (const char16_t* changed : {u"config\\user.cfg", u"new file.txt"})
     EXPECT_GT(after.at(changed), firstMax) << Utf16ToUtf8(changed);
+  // Its .bz2 was lost, its content was not: made again, same timestamp.
+  EXPECT_EQ(after.at(u"bin\\engine.so"), first.at(u"bin\\engine.so"));
+  EXPECT_NE(second.output.find("1 unchanged files compressed again"), std::string::npos) << second.output;
   EXPECT_EQ(Bunzip(ReadWhole(root / "config/user.cfg.bz2")), "volume=9");
   EXPECT_EQ(Bunzip(ReadWhole(root / "bin/engine.so.bz2")), "engine code");
   EXPECT_FALSE(after.count(u"data\\maps\\forest map.pak"));
@@ -234,14 +241,14 @@ TEST_F(PublishTest, BadInputFailsNamingTheFileAndKeepsThePreviousManifest) {
       {"colon", [&] { work.Write("client/data/a:b", "x"); }, {}, "a:b"},
       {"names equal but for case", [&] { work.Write("client/GAME.BIN", "x"); }, {}, "GAME.BIN"},
       {"self clashing with a client file", [&] { work.Write("dist/game.bin", "other"); },
-       {"--self", (work / "dist/game.bin").string()}, "game.bin"},
+       {"--self", (work / "dist/game.bin").string(), "--self-name", "game.bin"}, "game.bin"},
       {"missing self", [] {}, {"--self", (work / "nowhere/Launcher").string()}, "nowhere/Launcher"},
       {"missing php", [] {}, {"--php", (work / "nowhere.php").string()}, "nowhere.php"},
       {"path too long for a request", [&] { work.Write("client/" + kLongPath, "x"); }, {}, kLongPath.substr(0, 200)},
       {"star, the batch separator", [&] { work.Write("client/a*b.txt", "x"); }, {}, "a*b.txt"},
       {"star in a folder name", [&] { work.Write("client/data/x*/y.txt", "x"); }, {}, "x*/y.txt"},
       {"star in the self entry", [&] { work.Write("dist/Launch*er", "x"); },
-       {"--self", (work / "dist/Launch*er").string()}, "Launch*er"},
+       {"--self", (work / "dist/Launch*er").string(), "--self-name", "Launch*er"}, "Launch*er"},
   };
   for (const Case& c : cases) {
     const fs::path snapshot = work / "client-snapshot";
@@ -291,6 +298,120 @@ TEST_F(PublishTest, RefusesEveryNameWindowsAliasesNamingEachOne) {
   EXPECT_NE(pair.output.find("Y.TXT."), std::string::npos) << pair.output;
   fs::remove(client / "Y.TXT.");
   EXPECT_EQ(Publish().exitCode, 0);
+}
+
+// The README's move of a server: only files.xml is copied into the new
+// root. Every .bz2 is made there again, and no entry looks new to players.
+TEST_F(PublishTest, MovedRootKeepsEveryTimestampWhileItsFilesAreMadeAgain) {
+  ASSERT_EQ(Publish().exitCode, 0);
+  const auto before = Timestamps(ReadManifest(root));
+  const fs::path moved = work / "moved";
+  fs::create_directories(moved);
+  fs::copy_file(root / "files.xml", moved / "files.xml");
+  const RunResult r = RunPublish({client.string(), moved.string(), "--php", (work / "download.php").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Timestamps(ReadManifest(moved)), before);
+  EXPECT_NE(r.output.find("0 changed, " + std::to_string(kClient.size()) + " unchanged"), std::string::npos) << r.output;
+  for (const auto& [rel, content] : kClient) EXPECT_EQ(Bunzip(ReadWhole(moved / (rel + ".bz2"))), content) << rel;
+}
+
+// A .bz2 is reused only when it is the very file publish made from this
+// content: one replaced behind its back (a killed run, a second tool, a
+// rollback of the client) is made again, even when its size and the
+// source's MD5 still match what files.xml says.
+TEST_F(PublishTest, ReusesOnlyTheCompressionItMadeOfTheCurrentContent) {
+  ASSERT_EQ(Publish().exitCode, 0);
+  const auto before = Timestamps(ReadManifest(root));
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& bz2)> stage;
+  };
+  const Case cases[] = {
+      {"rewritten in place, same size",
+       [](const fs::path& bz2) {
+         std::string bytes = ReadWhole(bz2);
+         bytes[bytes.size() / 2] ^= 0x55;
+         std::ofstream(bz2, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+       }},
+      {"replaced by a rename, same size",
+       [](const fs::path& bz2) {
+         std::string bytes = ReadWhole(bz2);
+         bytes[bytes.size() / 2] ^= 0x55;
+         const fs::path temp = bz2.string() + ".other";
+         std::ofstream(temp, std::ios::binary) << bytes;
+         fs::rename(temp, bz2);
+       }},
+      {"state records lost", [&](const fs::path&) { fs::remove(root / ".publish/compressed"); }},
+  };
+  for (const Case& c : cases) {
+    c.stage(root / "game.bin.bz2");
+    const RunResult r = Publish();
+    ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.output;
+    EXPECT_EQ(Bunzip(ReadWhole(root / "game.bin.bz2")), kClient.at("game.bin")) << c.what;
+    EXPECT_EQ(Timestamps(ReadManifest(root)), before) << c.what;
+  }
+  // Untouched, it is kept as it is.
+  const auto kept = fs::last_write_time(root / "game.bin.bz2");
+  ASSERT_EQ(Publish().exitCode, 0);
+  EXPECT_EQ(fs::last_write_time(root / "game.bin.bz2"), kept);
+}
+
+// One run at a time on a root: the second is told who holds it. A holder
+// that died leaves its note but not its lock.
+TEST_F(PublishTest, ASecondRunOnTheSameRootSaysWhoHoldsIt) {
+  ASSERT_EQ(Publish().exitCode, 0);
+  const std::string manifest = ReadWhole(root / "files.xml");
+  {
+    int err = 0;
+    GameFolder state((root / ".publish").string(), err);
+    ASSERT_TRUE(state.Valid() && state.TryLock(err)) << err;
+    work.Write("server/.publish/holder", "process 4242 on build-host, started 2026-12-16 20:00:00 UTC\n");
+    work.Write("client/new.txt", "new");
+    const RunResult r = Publish();
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("another publish is writing " + fs::canonical(root).string() +
+                            " (process 4242 on build-host, started 2026-12-16 20:00:00 UTC)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadWhole(root / "files.xml"), manifest);
+  }
+  const RunResult after = Publish();
+  EXPECT_EQ(after.exitCode, 0) << after.output;
+  EXPECT_TRUE(fs::exists(root / "new.txt.bz2"));
+}
+
+// The two folders the wrong way round, or a root full of someone's files:
+// refused before anything is written.
+TEST_F(PublishTest, RefusesFoldersGivenTheWrongWayRound) {
+  ASSERT_EQ(Publish().exitCode, 0);
+  work.Write("other/readme.txt", "the operator's notes");
+  work.Write("other/photos/a.jpg", "jpeg");
+  struct Case {
+    const char* what;
+    fs::path client, root;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"swapped", root, client, "looks like a server root"},
+      {"root holds other files", client, work / "other", "is not empty and was not written by publish"},
+      {"root is a game client", client, root.parent_path() / "client-copy", "is not empty and was not written by publish"},
+  };
+  fs::copy(client, work / "client-copy", fs::copy_options::recursive);
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(c.root))
+      if (e.is_regular_file()) before[e.path().string()] = ReadWhole(e.path());
+    const RunResult r = RunPublish({c.client.string(), c.root.string()});
+    EXPECT_EQ(r.exitCode, 1) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.what << ": " << r.output;
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(c.root))
+      if (e.is_regular_file()) after[e.path().string()] = ReadWhole(e.path());
+    EXPECT_EQ(after, before) << c.what;
+  }
+  // An empty folder is a fine new root.
+  fs::create_directories(work / "empty");
+  EXPECT_EQ(RunPublish({client.string(), (work / "empty").string()}).exitCode, 0);
 }
 
 TEST_F(PublishTest, LinksInsideArePublishedAsContentAndEveryOtherLinkIsSkippedAndReported) {

@@ -6,7 +6,9 @@
 
 #include "platform/Error.h"
 #include "platform/Utf.h"
+#include "platform/Files.h"
 #include "resources/Bundle.h"
+#include "resources/LauncherName.h"
 #include "resources/Settings.h"
 #include "tools/packsmith/CaCertFiles.h"
 #include "tools/packsmith/Commands.h"
@@ -99,6 +101,8 @@ int RunMake(const std::vector<std::string>& args, const std::string& defaultDepl
   bundle.Put(kSettingsResourceId, EncodeSettings(record));
   AddManifestKeys(bundle, o.manifestKeys);
   AddCaCertificates(bundle, o.caCerts);
+  const std::string launcherName = PathToUtf8(PathFromUtf8(o.out).filename());
+  bundle.Put(kLauncherNameResource, std::vector<uint8_t>(launcherName.begin(), launcherName.end()));
 
   std::vector<uint8_t> image = ReadWholeFile(o.in);
   if (DropCertificateTable(image))

@@ -6,6 +6,7 @@
 #include "resources/Bundle.h"
 #include "resources/Deployment.h"
 #include "resources/PngPack.h"
+#include "resources/LauncherName.h"
 #include "resources/Settings.h"
 #include "tools/packsmith/CaCertFiles.h"
 #include "tools/packsmith/Commands.h"
@@ -48,6 +49,7 @@ bool ShowSettings(const ResourceBundle& bundle, const std::string& file) {
     Line("noShortcut", Switch(r.noShortcut));
     Line("spareFlag", Switch(r.spareFlag));
     Line("gameExe", Printable(r.gameExe));
+    Line("launcher name (publish --self uses it)", LauncherName(bundle).value_or("none recorded"));
     return true;
   } catch (const LauncherError& e) {
     std::printf("settings: DAMAGED: %s\n", e.what());

@@ -91,9 +91,8 @@ FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* 
 FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
                            uint64_t* compressedBytes, std::atomic<uint64_t>* bytesRead) {
   UniqueFd in = OpenForReading(source);
-  std::filesystem::path temp = target;
-  temp += std::string(kTempSuffix);
-  UniqueFd out = CreateForWriting(temp);
+  std::filesystem::path temp;
+  UniqueFd out = CreateTemporaryBeside(target, temp);
   try {
     ContentDigests digests;
     Bz2Compressor bz(source);

@@ -1,5 +1,8 @@
 #include "FileOps.h"
 
+#include <cstdio>
+#include <random>
+
 #include "platform/Files.h"
 
 void ThrowErrno(std::string_view verb, const std::filesystem::path& path, int err) {
@@ -13,14 +16,21 @@ UniqueFd OpenForReading(const std::filesystem::path& path) {
   return fd;
 }
 
-UniqueFd CreateForWriting(const std::filesystem::path& path) {
+UniqueFd CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temp) {
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) ThrowErrno("create the folder of", path, ec.value());
-  int err = 0;
-  UniqueFd fd = CreateFileForWriting(path, err);
-  if (!fd.Valid()) ThrowErrno("create", path, err);
-  return fd;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) ThrowErrno("create the folder of", target, ec.value());
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0;; ++attempt) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, ".%016llx", static_cast<unsigned long long>(random()));
+    temp = target;
+    temp += digits + std::string(kTempSuffix);
+    int err = 0;
+    UniqueFd fd = CreateNewFile(temp, std::filesystem::perms(0644), err);
+    if (fd.Valid()) return fd;
+    if (!IsAlreadyThere(err) || attempt == 8) ThrowErrno("create", temp, err);
+  }
 }
 
 void WriteAll(const UniqueFd& fd, const void* data, size_t size, const std::filesystem::path& path) {
@@ -46,9 +56,8 @@ void RemoveQuietly(const std::filesystem::path& path) {
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp = path;
-  temp += std::string(kTempSuffix);
-  UniqueFd fd = CreateForWriting(temp);
+  std::filesystem::path temp;
+  UniqueFd fd = CreateTemporaryBeside(path, temp);
   try {
     WriteAll(fd, bytes.data(), bytes.size(), temp);
     int err = 0;

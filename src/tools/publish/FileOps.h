@@ -22,8 +22,10 @@ class PublishError : public std::runtime_error {
 std::string Hex(std::span<const uint8_t> bytes);
 
 UniqueFd OpenForReading(const std::filesystem::path& path);
-// Creates (truncates) path for writing, making its folders first.
-UniqueFd CreateForWriting(const std::filesystem::path& path);
+// Creates a new temporary file beside target for writing, making its folders
+// first: a name no other run uses (target + "." + random digits +
+// kTempSuffix), created exclusively, never through a link. temp receives it.
+UniqueFd CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temp);
 void WriteAll(const UniqueFd& fd, const void* data, size_t size, const std::filesystem::path& path);
 // Reads up to size bytes; returns 0 at the end of the file.
 size_t ReadSome(const UniqueFd& fd, void* data, size_t size, const std::filesystem::path& path);
@@ -35,6 +37,6 @@ void RemoveQuietly(const std::filesystem::path& path);
 // ones an interrupted run left behind.
 inline constexpr std::string_view kTempSuffix = ".publish-tmp";
 
-// Writes bytes to path + kTempSuffix, flushes it to the disk and renames it
+// Writes bytes to a temporary file beside path, flushes it to the disk and renames it
 // over path, so that readers see the old or the new file, never a part.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);

@@ -1,12 +1,11 @@
-// publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]...
-//         [--self FILE] [--php FILE] [--jobs N] [--sign KEY]... [--expires DAYS]
-//         [--no-store | --prune [N]]
+// publish <client-dir> <server-root> [options]: see kUsage
 // publish keygen <private.pem> <public.pem>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "FileOps.h"
@@ -16,17 +15,31 @@
 namespace {
 
 const char kUsage[] =
-    "usage: publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]... [--self FILE]\n"
-    "               [--php FILE] [--jobs N] [--sign KEY]... [--expires DAYS] [--no-store | --prune [N]]\n"
+    "usage: publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]...\n"
+    "               [--self FILE [--self-name NAME] [--self-drops-keys]] [--php FILE] [--jobs N]\n"
+    "               [--sign KEY]... [--expires DAYS] [--unsigned] [--no-store | --prune [N]]\n"
     "       publish keygen <private.pem> <public.pem>\n"
     "Writes <server-root>/<path>.bz2 for every file of the client folder, download.php and, last,\n"
-    "files.xml. GLOB is a shell pattern matched against the path relative to the client folder with\n"
-    "\"/\" separators; \"*\" also matches \"/\" (data/* covers the whole data folder). --self FILE is the\n"
-    "new launcher, published under its file name. Run again over the same root, it keeps the\n"
-    "timestamp and .bz2 of unchanged files and removes the .bz2 of files that are gone.\n"
-    "--sign KEY (an Ed25519 private key in PEM, repeatable) signs files.xml into files.xml.sig and adds\n"
-    "a SHA-256 to every entry; the manifest then expires after --expires DAYS (default 30): publish\n"
-    "again before that. keygen writes a new key pair (private key mode 600, never overwritten).\n"
+    "files.xml. Run again over the same root, it keeps the timestamp of unchanged files (and their .bz2\n"
+    "while it is still the one it made) and removes the .bz2 of files that are gone. The server root must\n"
+    "be empty, new, or written by publish; one run at a time.\n"
+    "GLOB is a shell pattern matched against the path relative to the client folder with \"/\"\n"
+    "separators; \"*\" also matches \"/\" (data/* covers the whole data folder).\n"
+    "  --critical GLOB  the launcher always checks these files by content (MD5), also in a quick check,\n"
+    "                   and repairs them when they differ: for files the game cannot run without.\n"
+    "  --once GLOB      the launcher only installs these files when they are missing and never\n"
+    "                   overwrites them afterwards: for files players change (settings).\n"
+    "  --self FILE      the new launcher. It is published under the name players' launchers have: the\n"
+    "                   file name packsmith make wrote it under (recorded in its bundle), or NAME given\n"
+    "                   with --self-name; never under FILE's own name.\n"
+    "  --self-drops-keys  with --sign, publish a --self launcher that carries none of the signing keys\n"
+    "                   (players' launchers then stop checking signatures).\n"
+    "  --sign KEY       (an Ed25519 private key in PEM, repeatable) signs files.xml into files.xml.sig and\n"
+    "                   adds a SHA-256 to every entry; the list then expires after --expires DAYS (a whole\n"
+    "                   number, 1 to 3650, default 30): publish again before that.\n"
+    "  --unsigned       publish unsigned into a root whose list was signed (launchers that carry a\n"
+    "                   manifest key refuse every list until a signed one comes).\n"
+    "keygen writes a new key pair (private key mode 600, never overwritten).\n"
     "Beside the .bz2 files it writes the chunk store (store/: packs of zstd chunks and an index that\n"
     "files.xml names), compressing only chunks no recent publish made; --no-store leaves it out.\n"
     "--prune [N] then removes the store objects none of the last N publishes needs (default and\n"
@@ -43,19 +56,30 @@ std::string Size(uint64_t bytes) {
   return buf;
 }
 
-// A whole decimal number of days; 0 (refused later with the range) for anything else.
-unsigned ParseDays(const char* text) {
+// A whole decimal number; nullopt for anything else ("0.5", "-1", "3x").
+std::optional<unsigned long> ParseWhole(const char* text) {
   char* end = nullptr;
   errno = 0;
   const unsigned long v = std::strtoul(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v > 100000) return 0;
-  return static_cast<unsigned>(v);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || text[0] == '+' || text[0] == ' ' || v > 100000)
+    return std::nullopt;
+  return v;
+}
+
+// The value of an option that takes a whole number, or exit 2 saying so.
+unsigned long WholeOption(const std::string& option, const char* text, const char* what) {
+  const auto v = ParseWhole(text);
+  if (!v) {
+    std::fprintf(stderr, "publish: %s takes %s, not \"%s\"\n", option.c_str(), what, text);
+    std::exit(2);
+  }
+  return *v;
 }
 
 // A whole decimal number from 2 to 100000; 0 (refused with the rule) for anything else.
 unsigned ParseCount(const char* text) {
-  const unsigned v = ParseDays(text);
-  return v >= 2 ? v : 0;
+  const auto v = ParseWhole(text);
+  return v && *v >= 2 ? static_cast<unsigned>(*v) : 0;
 }
 
 }  // namespace
@@ -76,10 +100,16 @@ int main(int argc, char** argv) {
     if (a == "--critical") o.critical.push_back(value());
     else if (a == "--once") o.once.push_back(value());
     else if (a == "--self") o.self = value();
+    else if (a == "--self-name") o.selfName = value();
+    else if (a == "--self-drops-keys") o.selfDropsKeys = true;
+    else if (a == "--unsigned") o.allowUnsigned = true;
     else if (a == "--php") o.php = value();
-    else if (a == "--jobs") o.jobs = static_cast<unsigned>(std::stoul(value()));
+    else if (a == "--jobs") o.jobs = static_cast<unsigned>(WholeOption(a, value(), "a whole number of threads"));
     else if (a == "--sign") o.signKeys.emplace_back(value());
-    else if (a == "--expires") o.expiresDays = ParseDays(value());
+    else if (a == "--expires")
+      // Whole days: a list that lives for hours locks players out at the
+      // first publish job that is late.
+      o.expiresDays = static_cast<unsigned>(WholeOption(a, value(), "a whole number of days (1 to 3650)"));
     else if (a == "--no-store") o.store = false;
     else if (a == "--prune") {
       o.prune = 2;
@@ -102,6 +132,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (o.allowUnsigned && !o.signKeys.empty()) {
+    std::fprintf(stderr, "publish: --unsigned and --sign exclude each other\n");
+    return 2;
+  }
+  if ((o.selfName || o.selfDropsKeys) && !o.self) {
+    std::fprintf(stderr, "publish: --self-name and --self-drops-keys go with --self\n");
+    return 2;
+  }
   if (o.prune && *o.prune < 2) {
     std::fprintf(stderr, "publish: --prune keeps at least 2 publishes (this one and the one before it)\n");
     return 2;
@@ -116,9 +154,10 @@ int main(int argc, char** argv) {
   }
   try {
     const PublishSummary s = Publish(o);
-    std::printf("publish: %zu files, %s of content, %s compressed; %zu changed, %zu unchanged, %zu removed%s\n",
+    const std::string remade = s.remade ? "; " + std::to_string(s.remade) + " unchanged files compressed again" : "";
+    std::printf("publish: %zu files, %s of content, %s compressed; %zu changed, %zu unchanged, %zu removed%s%s\n",
                 s.files, Size(s.contentBytes).c_str(), Size(s.compressedBytes).c_str(), s.changed, s.unchanged,
-                s.removed, s.phpCopied ? "" : "; download.php not found, not copied (use --php FILE)");
+                s.removed, remade.c_str(), s.phpCopied ? "" : "; download.php not found, not copied (use --php FILE)");
     if (o.store)
       std::printf("publish: chunk store: %zu chunks, %zu new in %s of packs%s\n", s.storeChunks, s.storeNewChunks,
                   Size(s.storeNewBytes).c_str(),

@@ -61,6 +61,7 @@ PreviousManifest ReadPreviousManifest(const std::filesystem::path& root) {
     out.version = *v;
   }
   out.indexSha256 = IndexNameOf(rootNode);
+  out.wasSigned = static_cast<bool>(rootNode.attribute("expires"));
   bool first = true;
   for (pugi::xml_node n = rootNode.first_child(); n; n = n.next_sibling(), first = false) {
     if (n.type() != pugi::node_element) continue;

@@ -23,6 +23,7 @@ struct PreviousManifest {
   double latest = 0.0;
   uint64_t version = 0;  // the root's "version"; 0 when it has none
   std::string indexSha256;  // the chunk store index it names; empty when none
+  bool wasSigned = false;  // the root carries "expires", which only signed lists do
 };
 
 // Reads root/files.xml; an absent file gives an empty result. A file that

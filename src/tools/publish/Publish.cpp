@@ -19,10 +19,15 @@
 #include "FileOps.h"
 #include "PreviousManifest.h"
 #include "Progress.h"
+#include "ServerState.h"
 #include "Sign.h"
 #include "platform/Collation.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
+#include "platform/Error.h"
+#include "resources/Bundle.h"
+#include "resources/LauncherName.h"
+#include "resources/ManifestKeys.h"
 #include "update/Manifest.h"
 #include "update/Paths.h"
 
@@ -40,7 +45,9 @@ struct Item {
   // Results of the work.
   FileDigest digest;
   uint64_t compressedBytes = 0;
-  bool changed = true;
+  bool changed = true;  // content differs from the previous list's entry (or has none)
+  bool reused = false;  // the .bz2 an earlier run made was kept
+  CompressedRecord record;
   double timestamp = 0.0;
 };
 
@@ -207,8 +214,8 @@ void CheckNamesAndCase(std::vector<Item>& items) {
 // Hashes every item and compresses those whose content is new, largest
 // first, on `jobs` threads. The first error stops the others from taking
 // new items and is rethrown.
-void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifest& previous, unsigned jobs,
-          Progress& progress) {
+void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifest& previous,
+          const std::map<std::string, CompressedRecord>& records, unsigned jobs, Progress& progress) {
   std::mutex lock;
   size_t next = 0;
   std::atomic<bool> failed{false};
@@ -229,22 +236,36 @@ void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifes
         } else if (auto p = previous.files.find(item->manifestPath); p != previous.files.end()) {
           prev = &p->second;
         }
-        std::error_code ec;
-        const auto bz2Size = fs::file_size(target, ec);
+        // The .bz2 is reused only when it is still the very file an earlier
+        // run made from this content; anything else (a killed run, another
+        // tool, a copied root) is made again.
+        const auto recorded = records.find(item->manifestPath);
+        const auto onDisk = StatCompressed(target);
         bool hashed = false;
-        if (prev && !ec && static_cast<int64_t>(bz2Size) == prev->size) {
+        if (recorded != records.end() && onDisk && onDisk->SameFile(recorded->second)) {
           item->digest = HashFile(item->source, &progress.BytesRead());
           hashed = true;
-          if (item->digest.md5 == prev->md5) {
-            item->changed = false;
-            item->compressedBytes = bz2Size;
-            item->timestamp = prev->timestamp;
-            progress.FileDone();
-            continue;
+          if (item->digest.sha256 == recorded->second.sourceSha256) {
+            item->compressedBytes = onDisk->bytes;
+            item->record = recorded->second;
+            item->reused = true;
           }
         }
-        item->digest =
-            HashAndCompress(item->source, target, &item->compressedBytes, hashed ? nullptr : &progress.BytesRead());
+        if (!item->reused) {
+          item->digest = HashAndCompress(item->source, target, &item->compressedBytes,
+                                         hashed ? nullptr : &progress.BytesRead());
+          const auto made = StatCompressed(target);
+          if (!made) ThrowErrno("read", target, ENOENT);
+          item->record = *made;
+          item->record.sourceSha256 = item->digest.sha256;
+        }
+        // Content equal to the previous list's entry keeps its timestamp,
+        // even when its .bz2 had to be made again (a moved root): players
+        // who have it must not fetch it again.
+        if (prev && item->digest.md5 == prev->md5) {
+          item->changed = false;
+          item->timestamp = prev->timestamp;
+        }
         progress.FileDone();
       } catch (...) {
         std::lock_guard guard(lock);
@@ -334,6 +355,76 @@ StoreResult WriteStore(const fs::path& root, const std::vector<Item>& items, con
   return store;
 }
 
+// The name players' launchers have: --self-name, or the one packsmith
+// recorded when it wrote the launcher. The file's own name is no guide (an
+// operator's "launcher-new" would rename every player's launcher).
+std::string SelfName(const PublishOptions& o, const ResourceBundle& bundle) {
+  std::string name;
+  if (o.selfName) {
+    name = *o.selfName;
+  } else if (auto recorded = LauncherName(bundle)) {
+    name = *recorded;
+  } else {
+    throw PublishError("--self " + PathToUtf8(*o.self) +
+                       " records no launcher name (it was not branded by packsmith make): give --self-name NAME, "
+                       "the file name the players' launcher has");
+  }
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+    throw PublishError("the launcher name \"" + name + "\" must be a file name, without folders");
+  return name;
+}
+
+// A signed list must not hand players a launcher that trusts none of its
+// keys: it would take the list, replace itself, and from then on take any
+// list a man in the middle serves.
+void CheckSelfKeepsTrust(const fs::path& file, const ResourceBundle& bundle, const ManifestSigning& signing) {
+  std::vector<ManifestKey> carried;
+  try {
+    carried = LoadManifestKeys(bundle);
+  } catch (const LauncherError& e) {
+    throw PublishError(std::string("--self: ") + e.what());
+  }
+  for (const Ed25519PrivateKey& key : signing.keys)
+    if (std::find(carried.begin(), carried.end(), key.PublicKey()) != carried.end()) return;
+  std::string what = carried.empty() ? std::string("no manifest key") : "only other keys:";
+  for (const ManifestKey& key : carried) what += " " + KeyFingerprint(key);
+  throw PublishError("the new launcher " + PathToUtf8(file) + " carries " + what +
+                     ", none of the keys this list is signed with: players' launchers would replace themselves with "
+                     "it and then take unsigned lists from anyone on the way. Brand it with packsmith make "
+                     "--manifest-key <the public key of a --sign key>, or give --self-drops-keys to turn signature "
+                     "checks off for every player on purpose");
+}
+
+// What makes a folder look like a server root that publish wrote.
+bool MadeByPublish(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(folder / kStateFolder, ec) ||
+         (fs::is_regular_file(folder / "files.xml", ec) && fs::is_regular_file(folder / "download.php", ec));
+}
+
+// Catches the two folders given the wrong way round before anything is
+// written: a client that looks like a server root, and a server root that
+// holds things publish did not write (a game client, someone's files).
+void CheckFolderRoles(const fs::path& client, const fs::path& root) {
+  const std::string usage = " (usage: publish <client-dir> <server-root>; were the two swapped?)";
+  if (MadeByPublish(client))
+    throw PublishError("the client folder " + client.string() +
+                       " looks like a server root (it holds files.xml and download.php or " + kStateFolder + ")" +
+                       usage);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec) || MadeByPublish(root) || fs::exists(root / "files.xml", ec)) return;
+  std::vector<std::string> found;
+  size_t count = 0;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (++count <= 3) found.push_back(PathToUtf8(it->path().filename()));
+  if (count == 0) return;
+  std::string shown;
+  for (const std::string& name : found) shown += (shown.empty() ? "" : ", ") + name;
+  if (count > found.size()) shown += ", ...";
+  throw PublishError("the server folder " + root.string() + " is not empty and was not written by publish (it holds " +
+                     shown + "); give an empty or new folder" + usage);
+}
+
 std::optional<fs::path> FindPhp(const PublishOptions& o) {
   if (o.php) {
     if (!fs::is_regular_file(*o.php)) ThrowErrno("read", *o.php, ENOENT);
@@ -371,6 +462,7 @@ std::string ManifestNameProblem(const std::string& rel) {
 PublishSummary Publish(const PublishOptions& o) {
   std::error_code ec;
   if (!fs::is_directory(o.client, ec)) throw PublishError("client folder not found: " + o.client.string());
+  CheckFolderRoles(o.client, o.root);
   fs::create_directories(o.root, ec);
   if (ec) ThrowErrno("create the server folder", o.root, ec.value());
   const fs::path client = fs::canonical(o.client);
@@ -391,11 +483,17 @@ PublishSummary Publish(const PublishOptions& o) {
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.rel < b.rel; });
 
   std::optional<Item> self;
+  std::optional<ResourceBundle> selfBundle;
   if (o.self) {
     if (!fs::is_regular_file(*o.self, ec)) ThrowErrno("read", *o.self, ec ? ec.value() : ENOENT);
+    try {
+      selfBundle = ResourceBundle::FromFile(*o.self);
+    } catch (const LauncherError& e) {
+      throw PublishError(std::string("--self: ") + e.what());
+    }
     Item s;
     s.source = *o.self;
-    s.rel = PathToUtf8(o.self->filename());
+    s.rel = SelfName(o, *selfBundle);
     s.manifestPath = s.rel;
     s.self = true;
     s.diskBytes = fs::file_size(*o.self);
@@ -408,10 +506,23 @@ PublishSummary Publish(const PublishOptions& o) {
     CheckNamesAndCase(all);
   }
 
+  const RootLock runLock = RootLock::Take(root);
   const PreviousManifest previous = ReadPreviousManifest(root);
   const ManifestSigning signing = PrepareSigning(
       o.signKeys, o.expiresDays, previous.version,
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  if (o.signKeys.empty() && !o.allowUnsigned && (previous.wasSigned || fs::exists(root / "files.xml.sig", ec)))
+    throw PublishError("the list in " + root.string() +
+                       " is signed: an unsigned one would be refused by every launcher that carries a "
+                       "manifest key, until a signed list comes again. Sign it (--sign KEY), or give --unsigned to "
+                       "publish it unsigned all the same");
+  if (self && !o.selfName && previous.self && previous.self->first != self->manifestPath)
+    throw PublishError("players' launchers are called \"" + previous.self->first +
+                       "\" (the launcher of the previous list), and " + PathToUtf8(*o.self) + " records \"" +
+                       self->manifestPath + "\": give --self-name " + previous.self->first +
+                       " to keep the players' name (or --self-name " + self->manifestPath + " to rename it)");
+  if (self && signing.Signs() && !o.selfDropsKeys) CheckSelfKeepsTrust(*o.self, *selfBundle, signing);
+  const std::map<std::string, CompressedRecord> records = ReadCompressedRecords(root);
   std::vector<Item*> order;
   for (Item& item : items) order.push_back(&item);
   if (self) order.push_back(&*self);
@@ -421,7 +532,12 @@ PublishSummary Publish(const PublishOptions& o) {
     uint64_t totalBytes = 0;
     for (const Item* item : order) totalBytes += item->diskBytes;
     Progress progress(order.size(), totalBytes, stderr);
-    Work(order, root, previous, jobs, progress);
+    Work(order, root, previous, records, jobs, progress);
+  }
+  {
+    std::map<std::string, CompressedRecord> made;
+    for (const Item* item : order) made[item->manifestPath] = item->record;
+    WriteCompressedRecords(root, made);
   }
 
   // New content gets a timestamp above every one this root has seen, so a
@@ -437,6 +553,7 @@ PublishSummary Publish(const PublishOptions& o) {
       ++summary.changed;
     } else {
       ++summary.unchanged;
+      if (!item->reused) ++summary.remade;
     }
     ++summary.files;
     summary.contentBytes += item->digest.contentBytes;

@@ -12,7 +12,13 @@ struct PublishOptions {
   // Shell patterns (fnmatch without FNM_PATHNAME: "*" also matches "/")
   // matched against the path relative to the client folder, "/" separated.
   std::vector<std::string> critical, once;
-  std::optional<std::filesystem::path> self;  // the new launcher, published under its file name
+  // The new launcher, published under selfName, or else under the name its
+  // bundle records (packsmith make's output name).
+  std::optional<std::filesystem::path> self;
+  std::optional<std::string> selfName;
+  // A signed list's --self launcher must carry one of the signing keys
+  // unless this is set: publishing it turns signature checks off for players.
+  bool selfDropsKeys = false;
   std::optional<std::filesystem::path> php;   // download.php to copy into the root
   unsigned jobs = 0;                          // compression threads; 0 = one per logical processor
   // --sign: Ed25519 private keys (PEM) that sign files.xml; none: unsigned.
@@ -20,12 +26,16 @@ struct PublishOptions {
   std::optional<unsigned> expiresDays;  // --expires: days a signed manifest stays valid
   bool store = true;                    // write the chunk store (--no-store: not)
   std::optional<unsigned> prune;        // --prune [N]: keep the store objects of the last N publishes
+  // Publish unsigned into a root whose list was signed (keyed launchers then
+  // refuse every list until a signed one comes).
+  bool allowUnsigned = false;
 };
 
 struct PublishSummary {
   size_t files = 0;  // entries of files.xml, the self entry included
   uint64_t contentBytes = 0, compressedBytes = 0;
   size_t changed = 0, unchanged = 0, removed = 0;
+  size_t remade = 0;  // unchanged content whose .bz2 was made again
   bool phpCopied = false;
   // The chunk store (when written): chunks in the index, chunks and pack
   // bytes this run made, and what --prune removed.

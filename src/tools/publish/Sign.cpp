@@ -37,9 +37,8 @@ std::span<const uint8_t> Bytes(std::string_view text) {
 // Written and flushed beside its target, renamed into place by Commit.
 class StagedFile {
  public:
-  StagedFile(const fs::path& target, std::string_view bytes) : target_(target), temp_(target) {
-    temp_ += std::string(kTempSuffix);
-    UniqueFd fd = CreateForWriting(temp_);
+  StagedFile(const fs::path& target, std::string_view bytes) : target_(target) {
+    UniqueFd fd = CreateTemporaryBeside(target, temp_);
     live_ = true;
     WriteAll(fd, bytes.data(), bytes.size(), temp_);
     int err = 0;
