@@ -122,7 +122,7 @@ bad=$(same_files "$game3") || fail "file $bad differs after the signed run"
 [[ $(cat "$game3/manifest.ver") == 1 ]] || fail "manifest.ver is not 1"
 rm "$WORK/signed/files.xml.sig"
 printf 'changed\n' >"$client/data/maps/level1.map"
-"$LINUX/publish" "$client" "$WORK/signed" >/dev/null || fail "publish (unsigned)"
+"$LINUX/publish" "$client" "$WORK/signed" --unsigned >/dev/null || fail "publish (unsigned)"
 code=0
 (cd "$game3" && timeout 120 wine launcher.exe --console </dev/null >"$WORK/run5.log" 2>&1) || code=$?
 [[ $code == 3 ]] || { cat "$WORK/run5.log"; fail "an unsigned list gave exit code $code, not 3"; }

@@ -96,7 +96,7 @@ TEST_F(ConsoleEndToEnd, NewLauncherReplacesTheRunningOneAndIsStarted) {
   const fixture::TempDir fresh;
   const std::string script = "#!/bin/sh\necho \"replaced: $*\" > replaced.marker\n";
   fixture::WriteFile(fresh / "launcher", script);
-  Publish({"--self", (fresh / "launcher").string()});
+  Publish({"--self", (fresh / "launcher").string(), "--self-name", "launcher"});
 
   const auto r = Launch();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
