@@ -36,7 +36,14 @@ const MAX_REPLY_BYTES = 64 << 20;
 // A missing name is echoed at most this long. The launcher's request texts
 // hold at most 4095 bytes, so its names always come back whole.
 const MAX_NAME_SHOWN = 4096;
-// Pieces in which the list is decompressed and files are sent: under load
+// How many times larger than its posted bzip2 data a list may decompress
+// (beyond one piece). Lists of real paths stay under 100; a bomb is
+// refused after decompressing at most this multiple of what it posted.
+const MAX_EXPANSION = 1000;
+// Pieces in which the list is decompressed: small, so that a list refused
+// early has cost little.
+const LIST_PIECE_BYTES = 65536;
+// Pieces in which files are sent: under load
 // on nginx with PHP-FPM, 256 KiB pieces cost fewer writes than 64 KiB ones.
 const PIECE_BYTES = 262144;
 
@@ -89,8 +96,12 @@ function ini_bytes(string $value): int
 }
 
 // The decompressed list, read in bounded pieces from the posted bzip2 data.
-// Refuses the request when the data is not one whole bzip2 stream or when
-// the list outgrows MAX_LIST_BYTES.
+// Refuses the request when the data is not one whole bzip2 stream, when
+// the list outgrows MAX_LIST_BYTES or MAX_EXPANSION times the posted field,
+// or when it names more than MAX_NAMES: each checked as every piece
+// arrives, so that a few hundred bytes that decompress into megabytes cost
+// only the first pieces, and the work of decompressing stays in proportion
+// to what was posted.
 function read_list(string $field): string
 {
     $packed = tmpfile();
@@ -101,9 +112,11 @@ function read_list(string $field): string
     if ($in === false) {
         refuse(503, 'Service unavailable: the posted list of files could not be opened');
     }
+    $expansionLimit = LIST_PIECE_BYTES + MAX_EXPANSION * strlen($field);
     $list = '';
+    $separators = 0;
     for (;;) {
-        $piece = @fread($in, PIECE_BYTES);
+        $piece = @fread($in, LIST_PIECE_BYTES);
         if ($piece === false) {
             refuse(400, 'Bad request: the posted list of files is not bzip2 data');
         }
@@ -113,6 +126,14 @@ function read_list(string $field): string
         $list .= $piece;
         if (strlen($list) > MAX_LIST_BYTES) {
             refuse(413, 'Request too large: the list of files exceeds ' . MAX_LIST_BYTES . ' bytes');
+        }
+        if (strlen($list) > $expansionLimit) {
+            refuse(413, 'Request too large: the list of files decompresses to more than ' . MAX_EXPANSION .
+                ' times its posted size');
+        }
+        $separators += substr_count($piece, '*');
+        if ($separators >= MAX_NAMES) {
+            refuse(413, 'Request too large: more than ' . MAX_NAMES . ' names');
         }
     }
     // A stream cut short reads like an end of data; only a whole one is a list.
@@ -187,9 +208,6 @@ if (strlen($posted) > MAX_FIELD_BYTES) {
 }
 $list = read_list($posted);
 unset($posted);
-if (substr_count($list, '*') >= MAX_NAMES) {
-    refuse(413, 'Request too large: more than ' . MAX_NAMES . ' names');
-}
 
 // Every name once ("\" and "/" are one separator here), and the files up to
 // the first missing one within MAX_REPLY_BYTES, before a byte is sent.

@@ -208,6 +208,10 @@ TEST_P(HostilePosts, AreRefusedWholeWithShortAnswersAndBoundedMemory) {
       {"name twice", FormOf(fixture::Bz2("a.txt.bz2*sub dir\\b.txt.bz2*a.txt.bz2")), 400, "", 200, 8},
       {"name twice, other separator", FormOf(fixture::Bz2("sub dir\\b.txt.bz2*sub dir/b.txt.bz2")), 400, "", 200, 8},
       {"100001 names", FormOf(fixture::Bz2(manyNames)), 413, "", 200, 8},
+      // A post of a few dozen bytes that decompresses into 8 MiB: stopped
+      // after the first pieces, not after decompressing it all.
+      {"tiny post, megabytes of one name", FormOf(fixture::Bz2(std::string((8 << 20) - 1, 'n'))), 413,
+       "Request too large: the list of files decompresses to more than 1000 times its posted size\n", 0, 8},
       {"files above 64 MiB", FormOf(fixture::Bz2("huge0.bz2*huge1.bz2*huge2.bz2*huge3.bz2*huge4.bz2")), 413, "", 200, 8},
       {"files just below 64 MiB stream with flat memory", FormOf(fixture::Bz2("huge0.bz2*huge1.bz2*huge2.bz2*huge3.bz2")),
        200, "", 4 * kHuge, 4},
