@@ -140,7 +140,7 @@ class PublishStoreTest : public testing::Test {
     work.Write(fs::path("client") / rel, content);
   }
   RunResult Publish(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{client.string(), root.string(), "--self", launcher.string()};
+    std::vector<std::string> args{client.string(), root.string(), "--self", launcher.string(), "--self-name", "Launcher"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunPublish(args);
   }

@@ -119,8 +119,7 @@ class PackWriter {
 
  private:
   void Open() {
-    temp_ = folder_ / ("new-" + std::to_string(sealed_) + ".pack" + std::string(kTempSuffix));
-    fd_ = CreateForWriting(temp_);
+    fd_ = CreateTemporaryBeside(folder_ / ("new-" + std::to_string(sealed_) + ".pack"), temp_);
     if (!digest_.Init()) throw PublishError("SHA-256 failed");
     size_ = 0;
     slot_ = static_cast<uint32_t>(slots_.size());
