@@ -76,6 +76,10 @@ tool() { (cd "$game" && timeout 60 wine "$WIN/wintool.exe" "$@" </dev/null 2>/de
 wait_for 30 tool rects >/dev/null || fail "the two windows did not appear"
 shape=$(tool shape "$(winepath -w "$game/launcher.exe" 2>/dev/null)") || fail "shape: $shape"
 pass "window shape: $shape"
+# A double click reaches the buttons as a press that arms no click (the
+# button rule both windows share), so the class must ask for it.
+[[ $(tool class) == "double clicks" ]] || fail "the window class does not take double clicks"
+pass "the window class takes double clicks"
 
 lnk=$(tool lnk "$(winepath -w "$desk/Korvale Test.lnk" 2>/dev/null)") || fail "no shortcut: $lnk"
 want_target=$(winepath -w "$game/launcher.exe" 2>/dev/null)

@@ -102,7 +102,8 @@ bool TImgBtn::preprocess(const Pict& picture, std::vector<QImage>& frames) {
   const StripPicture p{image.width(), image.height(), picture.isPng, picture.truecolour};
   const int w = width();
   const int h = height();
-  switch (JudgeStrip(p, w, h, framesCount_)) {
+  const uint32_t framesCount = states_.FramesCount();
+  switch (JudgeStrip(p, w, h, framesCount)) {
     case StripVerdict::NoFrames: return true;
     case StripVerdict::Frames: {
       QImage words = AsWords(image);
@@ -110,8 +111,8 @@ bool TImgBtn::preprocess(const Pict& picture, std::vector<QImage>& frames) {
       for (int y = 0; y < words.height(); ++y)
         std::memcpy(&strip.pixels[static_cast<size_t>(y) * static_cast<size_t>(w)], words.constScanLine(y),
                     static_cast<size_t>(w) * 4);
-      frames.reserve(framesCount_);
-      for (const RgbaImage& f : DecodeFrames(strip, w, h, framesCount_)) {
+      frames.reserve(framesCount);
+      for (const RgbaImage& f : DecodeFrames(strip, w, h, framesCount)) {
         QImage frame(w, h, words.format());
         for (int y = 0; y < h; ++y)
           std::memcpy(frame.scanLine(y), &f.pixels[static_cast<size_t>(y) * static_cast<size_t>(w)],
@@ -122,7 +123,7 @@ bool TImgBtn::preprocess(const Pict& picture, std::vector<QImage>& frames) {
     }
     case StripVerdict::Mismatch: break;
   }
-  const StripMessage m = MismatchMessage(objectName().toStdString(), p, w, h, framesCount_);
+  const StripMessage m = MismatchMessage(objectName().toStdString(), p, w, h, framesCount);
   // The box runs its own event loop; the window may go away meanwhile.
   QPointer<TImgBtn> alive(this);
   ShowMessage(QString::fromStdU16String(m.text), QString::fromStdU16String(m.caption));
@@ -136,24 +137,25 @@ void TImgBtn::ShowMessage(const QString& text, const QString& caption) {
 }
 
 void TImgBtn::OnTimer() {
-  if (!framesReady_) {
-    // Set first: a tick arriving while a message box below is open only shows
-    // a face and advances the frame.
-    framesReady_ = true;
+  if (states_.TakeRebuild()) {
     for (TButtonState state : {Over, Down, Up, Disabled}) {
       if (!preprocess(StatePict(state), FrameList(state))) return;
     }
   }
-  ShowFace(buttonState_);
-  frameIndex_ = (frameIndex_ + 1) % framesCount_;
+  ShowFace(ButtonState());
+  states_.Advance();
+}
+
+void TImgBtn::ShowFace(std::optional<skin::ButtonState> state) {
+  if (state) ShowFace(static_cast<TButtonState>(*state));
 }
 
 void TImgBtn::ShowFace(TButtonState state) {
   const std::vector<QImage>& frames = FrameList(state);
   // The lists are rebuilt lazily after FramesCount changes; an index beyond
   // a list that is still the old length shows the picture itself.
-  if (frameIndex_ < frames.size()) {
-    Show(Pict{frames[frameIndex_], true, StatePict(state).truecolour});
+  if (states_.FrameIndex() < frames.size()) {
+    Show(Pict{frames[states_.FrameIndex()], true, StatePict(state).truecolour});
   } else {
     Show(StatePict(state));
   }
@@ -175,27 +177,12 @@ void TImgBtn::SetAutoSize(bool autoSize) {
 }
 
 void TImgBtn::SetEnabled(bool enabled) {
-  if (enabled) {
-    Show(upPict_);
-    buttonState_ = Up;
-  } else {
-    Show(disPict_);
-    buttonState_ = Disabled;
-  }
+  Show(StatePict(static_cast<TButtonState>(states_.SetEnabled(enabled))));
   update();
   QWidget::setEnabled(enabled);
-  enabled_ = enabled;
 }
 
-void TImgBtn::SetFramesCount(uint32_t count) {
-  frameIndex_ = 0;
-  if (count == 0) {
-    framesCount_ = 1;
-    return;
-  }
-  framesCount_ = count;
-  framesReady_ = false;
-}
+void TImgBtn::SetFramesCount(uint32_t count) { states_.SetFramesCount(count); }
 
 void TImgBtn::SetInterval(uint32_t interval) {
   interval_ = interval;
@@ -222,39 +209,19 @@ void TImgBtn::mousePressEvent(QMouseEvent* event) { Press(event, true); }
 void TImgBtn::mouseDoubleClickEvent(QMouseEvent* event) { Press(event, false); }
 
 void TImgBtn::Press(QMouseEvent* event, bool armClick) {
-  if (event->button() == Qt::LeftButton && enabled_) {
-    ShowFace(Down);
-    buttonState_ = Down;
-    pressed_ = true;
-    clickArmed_ = armClick;
-  }
+  if (event->button() == Qt::LeftButton) ShowFace(states_.Press(armClick));
   event->accept();
 }
 
 void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
-  const bool left = event->button() == Qt::LeftButton;
-  const bool click = left && clickArmed_ && rect().contains(event->position().toPoint());
-  if (left) clickArmed_ = false;
-  if (left && enabled_) {
-    ShowFace(Up);
-    buttonState_ = Up;
-  }
-  pressed_ = false;
+  const skin::ButtonStates::Release r =
+      states_.ReleaseButton(event->button() == Qt::LeftButton, rect().contains(event->position().toPoint()));
+  ShowFace(r.face);
   event->accept();
   // Last: the handler may disable the button or close the window.
-  if (click) emit clicked();
+  if (r.click) emit clicked();
 }
 
-void TImgBtn::enterEvent(QEnterEvent*) {
-  if (enabled_ && !pressed_) {
-    ShowFace(Over);
-    buttonState_ = Over;
-  }
-}
+void TImgBtn::enterEvent(QEnterEvent*) { ShowFace(states_.Enter()); }
 
-void TImgBtn::leaveEvent(QEvent*) {
-  if (enabled_ && !pressed_) {
-    ShowFace(Up);
-    buttonState_ = Up;
-  }
-}
+void TImgBtn::leaveEvent(QEvent*) { ShowFace(states_.Leave()); }

@@ -24,7 +24,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "skin/ButtonStates.h"
 
 class TImgBtn : public QWidget {
   Q_OBJECT
@@ -68,12 +71,12 @@ class TImgBtn : public QWidget {
   // true: shows UpPict itself, state Up; false: shows DisPict itself, state
   // Disabled. A disabled button ignores the mouse.
   void SetEnabled(bool enabled);
-  bool Enabled() const { return enabled_; }
+  bool Enabled() const { return states_.Enabled(); }
 
   // 0 stores 1 and keeps the frames; any other value makes the next tick
   // rebuild all frames. Both restart the animation at frame 0.
   void SetFramesCount(uint32_t count);
-  uint32_t FramesCount() const { return framesCount_; }
+  uint32_t FramesCount() const { return states_.FramesCount(); }
 
   // Milliseconds between ticks (default 1000); 0 stops the timer.
   void SetInterval(uint32_t interval);
@@ -94,10 +97,10 @@ class TImgBtn : public QWidget {
   void OnTimer();
 
   // Inspection of the internal state.
-  TButtonState ButtonState() const { return buttonState_; }
-  bool Pressed() const { return pressed_; }
-  bool FramesReady() const { return framesReady_; }
-  uint32_t FrameIndex() const { return frameIndex_; }
+  TButtonState ButtonState() const { return static_cast<TButtonState>(states_.State()); }
+  bool Pressed() const { return states_.Pressed(); }
+  bool FramesReady() const { return states_.FramesReady(); }
+  uint32_t FrameIndex() const { return states_.FrameIndex(); }
   const std::vector<QImage>& Frames(TButtonState state) const;
   bool TimerActive() const { return timer_.isActive(); }
 
@@ -126,6 +129,7 @@ class TImgBtn : public QWidget {
   static Pict FromImage(const QImage& image);
   void SetStatePict(Pict& target, Pict picture);
   void Press(QMouseEvent* event, bool armClick);
+  void ShowFace(std::optional<skin::ButtonState> state);
   Pict& StatePict(TButtonState state);
   std::vector<QImage>& FrameList(TButtonState state);
   // Rebuilds one frame list; false when the button was destroyed while the
@@ -140,13 +144,7 @@ class TImgBtn : public QWidget {
   std::vector<QImage> overFrames_, downFrames_, upFrames_, disFrames_;
   QTimer timer_;
   bool autoSize_ = false;
-  bool enabled_ = true;
-  bool pressed_ = false;
-  bool clickArmed_ = false;
-  bool framesReady_ = false;
-  uint32_t framesCount_ = 1;
   uint32_t interval_ = 1000;
-  uint32_t frameIndex_ = 0;
-  TButtonState buttonState_ = Up;
+  skin::ButtonStates states_;
   int tag_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "skin/FrameStrip.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/Utf.h"
@@ -12,6 +13,19 @@ bool IsTruecolour8Png(std::span<const uint8_t> png) {
   const unsigned bitDepth = png[24];
   const unsigned colourType = png[25];
   return bitDepth == 8 && (colourType == 2 || colourType == 6);
+}
+
+std::optional<PngDimensions> PngSize(std::span<const uint8_t> png) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < 24 || std::memcmp(png.data(), kSignature, sizeof kSignature) != 0 ||
+      std::memcmp(png.data() + 12, "IHDR", 4) != 0)
+    return std::nullopt;
+  const auto word = [&](size_t at) {
+    return (uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) | (uint32_t{png[at + 2]} << 8) | png[at + 3];
+  };
+  const uint32_t w = word(16), h = word(20);
+  if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return std::nullopt;
+  return PngDimensions{static_cast<int>(w), static_cast<int>(h)};
 }
 
 StripVerdict JudgeStrip(const StripPicture& p, int w, int h, uint32_t framesCount) {

@@ -4,6 +4,7 @@
 // colour differences (XOR) to the frame before, all frames with block 0's
 // alpha.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,13 @@
 // read from its IHDR chunk: only such a strip carries three colour bytes
 // per pixel with the alpha apart.
 bool IsTruecolour8Png(std::span<const uint8_t> png);
+
+// The width and height in a PNG's IHDR chunk; nothing for data that is no
+// PNG.
+struct PngDimensions {
+  int width = 0, height = 0;
+};
+std::optional<PngDimensions> PngSize(std::span<const uint8_t> png);
 
 // What preprocess makes of a state picture for a button of w x h.
 enum class StripVerdict {

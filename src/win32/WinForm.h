@@ -7,26 +7,18 @@
 // on the drag areas and WM_MOVE moves the other window along. The controls
 // are windowless, as the image, label and graphic controls of the design
 // are: the foreground window paints them and routes the mouse to them.
+// What both windows do beyond that lives in LauncherForm (shell/).
 #include <windows.h>
 
-#include <shobjidl.h>
-
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "resources/Deployment.h"
-#include "resources/PngPack.h"
-#include "shell/Shell.h"
-#include "skin/BarGeometry.h"
+#include "shell/LauncherForm.h"
 #include "skin/Design.h"
 #include "skin/Shape.h"
-#include "update/StatusTexts.h"
-#include "win32/ComPtr.h"
+#include "win32/WinControls.h"
 #include "win32/WinWindowThread.h"
-
-class TDownloaderThread;
 
 // What both windows share.
 struct WinLauncherContext {
@@ -36,100 +28,85 @@ struct WinLauncherContext {
   std::string statusLog;  // test hook: every status caption is appended here
 };
 
-class WinForm : private IBackgroundForm, private IForegroundForm {
+class WinForm : public LauncherForm {
  public:
-  enum class Role { Background, Foreground };
-  struct Control;
+  // The window class of both windows.
+  static constexpr wchar_t kClassName[] = L"TMainForm";
 
   WinForm(Role role, WinLauncherContext& context, HWND owner);
   ~WinForm() override;
-  WinForm(const WinForm&) = delete;
-  WinForm& operator=(const WinForm&) = delete;
 
-  // The start-up of this window's role; false: end with exit code 1.
-  bool FormCreate();
   HWND Hwnd() const { return hwnd_; }
   void CentreOnScreen();
-  bool WorkerRunning() const;
   // Gives the layered background window its premultiplied skin.
   void UpdateLayered();
 
-  void ApplyLanguage(const std::u16string& variablePart) override;
-  void RunCommand(Command command);
-
-  // The engine's view of a control changed: repaint it.
-  void Changed(Control* c);
-  void ComposeBar(Control* c);
-  void SetButtonEnabled(Control* c, bool enabled);
+  // A control's look changed: repaint its rectangle.
+  void Changed(const WinControl& c);
+  void ComposeBar(WinControl& c);
+  void SetButtonEnabled(WinControl& b, bool enabled);
+  // The image button's face from PNG data.
+  void SetStatePng(WinControl& b, skin::ButtonState state, const std::vector<uint8_t>& png);
+  void ShowPng(WinControl& b, const std::vector<uint8_t>& png, bool firstFrame);
   void LogStatus(const std::u16string& caption);
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
   void BuildControls();
-  Control* Find(const char* name, const char* cls) const;
+  void BindShell();
+  WinControl& Bound(const char* name) const;
   void Paint();
+
+  // The mouse (WinFormMouse.cpp).
   void MouseMove(POINT p);
-  void MouseDown(POINT p);
+  void MouseDown(POINT p, bool armClick);
   void MouseUp(POINT p, bool left);
   void MouseLeave();
-  Control* ButtonAt(POINT p) const;
+  WinControl* ButtonAt(POINT p) const;
   void WMMove();
   LRESULT WMNCHitTest(LPARAM lParam);
 
-  // The image button (TImgBtn).
-  void SetPict(Control* b, int slot, std::vector<uint8_t> png);
-  void Preprocess(Control* b, int slot);
-  void ShowFace(Control* b, int state);
-  void Show(Control* b, int slot);
-  void OnTimer(Control* b);
+  // The image button (WinFormButtons.cpp).
+  void Preprocess(WinControl& b, skin::ButtonState state);
+  void ShowFace(WinControl& b, std::optional<skin::ButtonState> state);
+  void Show(WinControl& b, const WinPict& face);
+  void OnTimer(WinControl& b);
 
-  // IBackgroundForm / IForegroundForm.
+  // The toolkit's steps of the shared behaviour (WinFormStartup.cpp,
+  // WinFormCommands.cpp).
+  LauncherPlace Place() const override { return ctx_.place; }
+  const WindowDesign& Design() const override { return ctx_.design; }
   void CreateDesktopIcon(const std::u16string& target, const std::u16string& name, const std::u16string& workingFolder,
                          const std::u16string& description) override;
   void BackgroundSetUp() override;
-  void LoadPack() override;
   bool RegisterFont(const std::vector<uint8_t>& data) override;
   void ForegroundShape() override;
   void CreateTaskbar() override;
-  void DisableStartAndFullCheck() override;
   void HitMaskSetUp() override;
   void CreateBrowser() override;
-  void UseDeployment(DeploymentSettings deployment) override { deployment_ = std::move(deployment); }
-  void StartWorker(bool fullCheck) override;
+  void SetLabelsFace(const std::u16string& face) override;
+  void OpenLink(const std::u16string& address) override;
+  void Minimise() override;
+  bool StartProgram(const std::string& program, std::u16string& why) override;
+  void CloseWindows() override;
 
-  std::vector<uint8_t> PackPng(int32_t number) const;
   RgbaImage PackImage(int32_t number) const;
   std::vector<skin::ShapeControl> ShapeControls() const;
-  WorkerControls Workers() const;
-  void SwitchLanguage(int language);
-  void StartGame();
 
-  Role role_;
   WinLauncherContext& ctx_;
   HWND hwnd_ = nullptr;
-  std::vector<std::unique_ptr<Control>> controls_;
-  Control *lblStatus_ = nullptr, *downloadStatus_ = nullptr, *speedStatus_ = nullptr, *fileProgress_ = nullptr,
-          *totalProgress_ = nullptr, *file_progress_ = nullptr, *total_progress_ = nullptr, *StartBtn_ = nullptr,
-          *FullCheckBtn_ = nullptr, *engBtn_ = nullptr, *secondlangBtn_ = nullptr, *Panel1_ = nullptr,
-          *background_ = nullptr;
-  std::unique_ptr<ILabel> lblStatusUi_, downloadStatusUi_, speedStatusUi_;
-  std::unique_ptr<IProgressBar> fileProgressUi_, totalProgressUi_;
-  std::unique_ptr<IButton> startUi_, fullCheckUi_;
-
-  ITaskbar* taskbar_ = nullptr;
+  std::vector<std::unique_ptr<WinControl>> controls_;
+  std::vector<std::unique_ptr<ILabel>> labels_;
+  std::vector<std::unique_ptr<IProgressBar>> bars_;
+  std::vector<std::unique_ptr<ISkinButton>> buttons_;
   std::unique_ptr<ITaskbar> taskbarObject_;
-  StatusTextTable StatusTexts;
-  int languageBase_ = 0;
-  TPngPack pack_;
   skin::HitMask hitMask_;
   RgbaImage layered_;  // the background window's premultiplied skin
-  std::unique_ptr<TDownloaderThread> worker_;
-  DeploymentSettings deployment_;
 
   // Mouse state of the foreground window's buttons.
-  Control* hot_ = nullptr;
-  Control* pressedButton_ = nullptr;
+  WinControl* hot_ = nullptr;
+  WinControl* pressedButton_ = nullptr;
   bool tracking_ = false;
 };
 

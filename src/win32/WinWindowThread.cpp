@@ -1,6 +1,6 @@
 #include "win32/WinWindowThread.h"
 
-#include <exception>
+#include <memory>
 #include <string>
 
 #include "platform/Process.h"
@@ -13,14 +13,17 @@ const wchar_t kClass[] = L"KorvaleWindowThread";
 std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 }  // namespace
 
-struct WinWindowThread::Pending {
-  std::function<void()> call;
-  bool wait = false;
-  bool done = false;
-  std::exception_ptr error;
-};
-
-WinWindowThread::WinWindowThread() : threadId_(GetCurrentThreadId()) {
+WinWindowThread::WinWindowThread()
+    : threadId_(GetCurrentThreadId()),
+      calls_(
+          [this](std::function<void()> call) {
+            // The message owns the call until the window's thread runs it.
+            auto* message = new std::function<void()>(std::move(call));
+            if (PostMessageW(hwnd_, kRun, 0, reinterpret_cast<LPARAM>(message))) return true;
+            delete message;
+            return false;
+          },
+          [this] { return OnWindowThread(); }) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = Proc;
@@ -37,10 +40,9 @@ WinWindowThread::~WinWindowThread() {
 }
 
 LRESULT CALLBACK WinWindowThread::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<WinWindowThread*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self && msg == kRun) {
-    std::unique_ptr<std::shared_ptr<Pending>> pending(reinterpret_cast<std::shared_ptr<Pending>*>(lParam));
-    self->Run(pending->get());
+  if (msg == kRun) {
+    std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lParam));
+    (*call)();
     return 0;
   }
   if (msg == kQuit) {
@@ -48,56 +50,6 @@ LRESULT CALLBACK WinWindowThread::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
-}
-
-void WinWindowThread::Run(Pending* pending) {
-  bool closed;
-  {
-    std::lock_guard lock(mutex_);
-    closed = closed_;
-  }
-  if (!closed) {
-    try {
-      pending->call();
-    } catch (...) {
-      pending->error = std::current_exception();
-    }
-  }
-  if (!pending->wait) return;
-  {
-    std::lock_guard lock(mutex_);
-    pending->done = true;
-  }
-  done_.notify_all();
-}
-
-void WinWindowThread::RunAndWait(const std::function<void()>& call) {
-  if (OnWindowThread()) {
-    call();
-    return;
-  }
-  auto pending = std::make_shared<Pending>();
-  pending->call = call;
-  pending->wait = true;
-  std::unique_lock lock(mutex_);
-  if (closed_) return;
-  // The message holds its own reference: a caller released by Shutdown
-  // leaves a call that the window's thread then skips.
-  auto* message = new std::shared_ptr<Pending>(pending);
-  if (!PostMessageW(hwnd_, kRun, 0, reinterpret_cast<LPARAM>(message))) {
-    delete message;
-    return;
-  }
-  done_.wait(lock, [&] { return pending->done || closed_; });
-  if (pending->error) std::rethrow_exception(pending->error);
-}
-
-void WinWindowThread::Post(std::function<void()> call) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  auto* message = new std::shared_ptr<Pending>(std::make_shared<Pending>());
-  (*message)->call = std::move(call);
-  if (!PostMessageW(hwnd_, kRun, 0, reinterpret_cast<LPARAM>(message))) delete message;
 }
 
 void WinWindowThread::MessageBox(const std::u16string& text, const std::u16string& caption, MsgIcon icon) {
@@ -120,11 +72,3 @@ void WinWindowThread::ShowException(const std::u16string& message) {
 void WinWindowThread::ExitProcess(int code) { ExitProcessNow(code); }
 
 void WinWindowThread::Terminate() { PostMessageW(hwnd_, kQuit, 0, 0); }
-
-void WinWindowThread::Shutdown() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  done_.notify_all();
-}

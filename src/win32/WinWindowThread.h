@@ -1,16 +1,15 @@
 #pragma once
 // The window thread's services on Win32: calls marshalled to the thread that
-// owns the windows through a message-only window, message boxes with no
+// owns the windows through a message-only window (with the waiting and the
+// shutdown rule of shell/WindowCalls.h), message boxes with no
 // owner shown on the calling thread, the exception display and the ends of
 // the process.
 #include <windows.h>
 
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
 
 #include "platform/FrontEnd.h"
+#include "shell/WindowCalls.h"
 
 class WinWindowThread : public IWindowThread {
  public:
@@ -20,8 +19,8 @@ class WinWindowThread : public IWindowThread {
   WinWindowThread(const WinWindowThread&) = delete;
   WinWindowThread& operator=(const WinWindowThread&) = delete;
 
-  void RunAndWait(const std::function<void()>& call) override;
-  void Post(std::function<void()> call) override;
+  void RunAndWait(const std::function<void()>& call) override { calls_.RunAndWait(call); }
+  void Post(std::function<void()> call) override { calls_.Post(std::move(call)); }
   void MessageBox(const std::u16string& text, const std::u16string& caption, MsgIcon icon) override;
   void ShowException(const std::u16string& message) override;
   void ExitProcess(int code) override;
@@ -29,19 +28,15 @@ class WinWindowThread : public IWindowThread {
 
   // Releases every waiting caller and drops later calls (window's thread,
   // before the windows go).
-  void Shutdown();
+  void Shutdown() { calls_.Shutdown(); }
   bool OnWindowThread() const { return GetCurrentThreadId() == threadId_; }
 
  private:
-  struct Pending;
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  void Run(Pending* pending);
 
   DWORD threadId_;
   HWND hwnd_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool closed_ = false;
+  WindowCalls calls_;
 };
 
 // The title of the application's exception display.

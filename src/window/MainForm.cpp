@@ -26,7 +26,7 @@ bool foregroundDrag = false;
 TMainForm::TMainForm(Role role, LauncherContext& context, QWidget* parent)
     : QWidget(parent, role == Role::Foreground ? Qt::Tool | Qt::FramelessWindowHint
                                                : Qt::Window | Qt::FramelessWindowHint),
-      role_(role),
+      LauncherForm(role),
       ctx_(context) {
   // Both windows draw their own alpha: the background its premultiplied
   // skin, the foreground its controls over a colour-keyed background.
@@ -34,17 +34,35 @@ TMainForm::TMainForm(Role role, LauncherContext& context, QWidget* parent)
   setWindowTitle(QString::fromStdString(ctx_.design.caption));
   setFont(MakeFont(ctx_.design.font));
   resize(ctx_.design.width, ctx_.design.height);
+  CheckDesignControls(ctx_.design);
   controls_ = BuildControls(ctx_.design, this);
   BindControls();
-  if (role_ == Role::Foreground) {
+  if (role == Role::Foreground) {
     ConnectCommands();
-    lblStatusUi_ = std::make_unique<QtLabel>(lblStatus, ctx_.statusLog);
-    downloadStatusUi_ = std::make_unique<QtLabel>(downloadStatus);
-    speedStatusUi_ = std::make_unique<QtLabel>(speedStatus);
-    fileProgressUi_ = std::make_unique<QtProgressBar>(file_progress);
-    totalProgressUi_ = std::make_unique<QtProgressBar>(total_progress);
-    startUi_ = std::make_unique<QtButton>(StartBtn);
-    fullCheckUi_ = std::make_unique<QtButton>(FullCheckBtn);
+    Controls c;
+    const auto label = [this](TLabel* l, std::string log = {}) {
+      labels_.push_back(std::make_unique<QtLabel>(l, std::move(log)));
+      return labels_.back().get();
+    };
+    const auto bar = [this](TALProgressBar* b) {
+      bars_.push_back(std::make_unique<QtProgressBar>(b));
+      return bars_.back().get();
+    };
+    const auto button = [this](TImgBtn* b, const char* name) {
+      const ControlDesign& d = ctx_.design.controls[ControlIndex(ctx_.design, name)];
+      buttons_.push_back(std::make_unique<QtButton>(b, QSize(d.width, d.height)));
+      return buttons_.back().get();
+    };
+    c.lblStatus = label(lblStatus, ctx_.statusLog);
+    c.downloadStatus = label(downloadStatus);
+    c.speedStatus = label(speedStatus);
+    c.fileProgress = label(fileProgress);
+    c.totalProgress = label(totalProgress);
+    c.file_progress = bar(file_progress);
+    c.total_progress = bar(total_progress);
+    c.StartBtn = button(StartBtn, "StartBtn");
+    c.FullCheckBtn = button(FullCheckBtn, "FullCheckBtn");
+    BindShellControls(c);
   }
 }
 
@@ -60,47 +78,41 @@ TMainForm::~TMainForm() {
 
 namespace {
 template <class T>
-T* Find(const std::vector<BuiltControl>& controls, const char* name, const char* cls) {
-  for (const BuiltControl& c : controls)
-    if (c.design->name == name) {
-      if (c.design->cls != cls)
-        throw LauncherError(std::string("The window design's ") + name + " is not a " + cls);
-      return static_cast<T*>(c.widget);
-    }
-  throw LauncherError(std::string("The window design has no control ") + name);
+T* Bound(const WindowDesign& design, const std::vector<BuiltControl>& controls, const char* name) {
+  return static_cast<T*>(controls[ControlIndex(design, name)].widget);
 }
 }  // namespace
 
 void TMainForm::BindControls() {
-  background = Find<TImage>(controls_, "background", "TImage");
-  file_progress = Find<TALProgressBar>(controls_, "file_progress", "TALProgressBar");
-  total_progress = Find<TALProgressBar>(controls_, "total_progress", "TALProgressBar");
-  CloseBtn = Find<TImgBtn>(controls_, "CloseBtn", "TImgBtn");
-  MinBtn = Find<TImgBtn>(controls_, "MinBtn", "TImgBtn");
-  ForumBtn = Find<TImgBtn>(controls_, "ForumBtn", "TImgBtn");
-  FbBtn = Find<TImgBtn>(controls_, "FbBtn", "TImgBtn");
-  StartBtn = Find<TImgBtn>(controls_, "StartBtn", "TImgBtn");
-  FullCheckBtn = Find<TImgBtn>(controls_, "FullCheckBtn", "TImgBtn");
-  engBtn = Find<TImgBtn>(controls_, "engBtn", "TImgBtn");
-  secondlangBtn = Find<TImgBtn>(controls_, "secondlangBtn", "TImgBtn");
-  WebsiteBtn = Find<TImgBtn>(controls_, "WebsiteBtn", "TImgBtn");
-  AccountBtn = Find<TImgBtn>(controls_, "AccountBtn", "TImgBtn");
-  DiscordBtn = Find<TImgBtn>(controls_, "DiscordBtn", "TImgBtn");
-  DonateBtn = Find<TImgBtn>(controls_, "DonateBtn", "TImgBtn");
-  downloadStatus = Find<TLabel>(controls_, "downloadStatus", "TLabel");
-  lblStatus = Find<TLabel>(controls_, "lblStatus", "TLabel");
-  speedStatus = Find<TLabel>(controls_, "speedStatus", "TLabel");
-  fileProgress = Find<TLabel>(controls_, "fileProgress", "TLabel");
-  totalProgress = Find<TLabel>(controls_, "totalProgress", "TLabel");
-  Panel1 = Find<QWidget>(controls_, "Panel1", "TPanel");
+  const WindowDesign& d = ctx_.design;
+  background = Bound<TImage>(d, controls_, "background");
+  file_progress = Bound<TALProgressBar>(d, controls_, "file_progress");
+  total_progress = Bound<TALProgressBar>(d, controls_, "total_progress");
+  CloseBtn = Bound<TImgBtn>(d, controls_, "CloseBtn");
+  MinBtn = Bound<TImgBtn>(d, controls_, "MinBtn");
+  ForumBtn = Bound<TImgBtn>(d, controls_, "ForumBtn");
+  FbBtn = Bound<TImgBtn>(d, controls_, "FbBtn");
+  StartBtn = Bound<TImgBtn>(d, controls_, "StartBtn");
+  FullCheckBtn = Bound<TImgBtn>(d, controls_, "FullCheckBtn");
+  engBtn = Bound<TImgBtn>(d, controls_, "engBtn");
+  secondlangBtn = Bound<TImgBtn>(d, controls_, "secondlangBtn");
+  WebsiteBtn = Bound<TImgBtn>(d, controls_, "WebsiteBtn");
+  AccountBtn = Bound<TImgBtn>(d, controls_, "AccountBtn");
+  DiscordBtn = Bound<TImgBtn>(d, controls_, "DiscordBtn");
+  DonateBtn = Bound<TImgBtn>(d, controls_, "DonateBtn");
+  downloadStatus = Bound<TLabel>(d, controls_, "downloadStatus");
+  lblStatus = Bound<TLabel>(d, controls_, "lblStatus");
+  speedStatus = Bound<TLabel>(d, controls_, "speedStatus");
+  fileProgress = Bound<TLabel>(d, controls_, "fileProgress");
+  totalProgress = Bound<TLabel>(d, controls_, "totalProgress");
+  Panel1 = Bound<QWidget>(d, controls_, "Panel1");
 }
 
 void TMainForm::ConnectCommands() {
   for (const BuiltControl& c : controls_) {
     if (c.design->onClick.empty() || c.design->cls != "TImgBtn") continue;
-    const std::optional<Command> command = CommandOfHandler(c.design->onClick);
-    if (!command) throw LauncherError("The window design names the unknown handler " + c.design->onClick);
-    connect(static_cast<TImgBtn*>(c.widget), &TImgBtn::clicked, this, [this, command = *command] {
+    const Command command = *CommandOfHandler(c.design->onClick);  // checked with the design
+    connect(static_cast<TImgBtn*>(c.widget), &TImgBtn::clicked, this, [this, command] {
       // A handler's error goes to the exception display, as every event's
       // does; the window stays.
       try {
@@ -144,7 +156,7 @@ std::vector<ShapeControl> TMainForm::ShapeControls() const {
 }
 
 void TMainForm::BackgroundSetUp() {
-  if (!pack.LoadFromResource(*ctx_.bundle, kPackResourceId)) ctx_.ui->ExitProcess(1);
+  LoadPack();
   const QImage skin = PackImage(-1);
   resize(skin.size());
   layered_ = PremultiplyMulDiv(skin);
@@ -163,7 +175,7 @@ void TMainForm::BackgroundSetUp() {
 }
 
 void TMainForm::ForegroundShape() {
-  if (!pack.LoadFromResource(*ctx_.bundle, kPackResourceId)) ctx_.ui->ExitProcess(1);
+  LoadPack();
   const QImage skin = PackImage(-1);
   // The window colour is white and white is the colour key: the skin as
   // painted over white, with pure white see-through.
@@ -193,7 +205,7 @@ bool TMainForm::Disabled() const { return !isEnabled() || QApplication::activeMo
 void TMainForm::mousePressEvent(QMouseEvent* event) {
   dragging_ = false;
   if (event->button() != Qt::LeftButton || Disabled()) return QWidget::mousePressEvent(event);
-  if (role_ == Role::Background) {
+  if (role() == Role::Background) {
     foregroundDrag = false;
   } else {
     foregroundDrag = IsDragArea(hitMask, event->position().toPoint());
@@ -239,7 +251,7 @@ bool TMainForm::event(QEvent* event) {
   // thread each time; painting after every report would keep that thread
   // busy (and the worker waiting) for changes no eye can follow. The
   // controls take their values at once; the screen catches up once a frame.
-  if (event->type() == QEvent::UpdateRequest && role_ == Role::Foreground) {
+  if (event->type() == QEvent::UpdateRequest && role() == Role::Foreground) {
     constexpr auto kFrame = std::chrono::milliseconds(16);
     const auto now = std::chrono::steady_clock::now();
     if (now - lastPaint_ < kFrame) {

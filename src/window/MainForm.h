@@ -15,10 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "resources/Deployment.h"
-#include "resources/PngPack.h"
+#include "shell/LauncherForm.h"
 #include "shell/Shell.h"
-#include "update/StatusTexts.h"
 #include "window/Design.h"
 #include "window/QtFrontEnd.h"
 #include "window/Shape.h"
@@ -49,51 +47,35 @@ struct LauncherContext {
   LauncherPlace Place() const { return LauncherPlace{bundle, launcherPath, launcherFolder, ui, {baseUrl, gameExe, relaunch}}; }
 };
 
-class TMainForm : public QWidget, private IBackgroundForm, private IForegroundForm {
+class TMainForm : public QWidget, public LauncherForm {
   Q_OBJECT
 
  public:
-  enum class Role { Background, Foreground };
+  using Role = LauncherForm::Role;
 
   // Builds the controls of the design. The foreground window is made a
   // tool window of the background window (parent), which keeps it above.
   TMainForm(Role role, LauncherContext& context, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // The start-up of this window's role. Returns false when the process
-  // must end with exit code 1 (settings); other errors are shown by the
-  // exception display and the rest of the start-up is skipped.
-  bool FormCreate();
-
-  // Fills StatusTexts from the block languageBase and applies it.
-  void ApplyLanguage(const std::u16string& variablePart) override;
-
   // Commands.
-  void CloseBtnClick();
-  void MinBtnClick();
-  void WebsiteBtnClick();
-  void AccountBtnClick();
-  void DonateBtnClick();
-  void DiscordBtnClick();
-  void FbBtnClick();
-  void ForumBtnClick();
-  void FullCheckBtnClick();
-  void StartBtnClick();
-  void engBtnClick();
-  void secondlangBtnClick();
+  void CloseBtnClick() { RunCommand(Command::Close); }
+  void MinBtnClick() { RunCommand(Command::Minimise); }
+  void WebsiteBtnClick() { RunCommand(Command::Website); }
+  void AccountBtnClick() { RunCommand(Command::Account); }
+  void DonateBtnClick() { RunCommand(Command::Donate); }
+  void DiscordBtnClick() { RunCommand(Command::Discord); }
+  void FbBtnClick() { RunCommand(Command::Fb); }
+  void ForumBtnClick() { RunCommand(Command::Forum); }
+  void FullCheckBtnClick() { RunCommand(Command::FullCheck); }
+  void StartBtnClick() { RunCommand(Command::Start); }
+  void engBtnClick() { RunCommand(Command::English); }
+  void secondlangBtnClick() { RunCommand(Command::SecondLanguage); }
 
   // Window placement at first show: centred on the screen.
   void CentreOnScreen();
 
-  Role role() const { return role_; }
-
-  // Members of the form.
-  ITaskbar* taskbar = nullptr;
-  StatusTextTable StatusTexts;
-  int languageBase = 0;
-  TPngPack pack;
   QImage hitMask;
-  std::unique_ptr<TDownloaderThread> worker;
   QWidget* browser = nullptr;
   bool browserReady = false;
 
@@ -115,9 +97,6 @@ class TMainForm : public QWidget, private IBackgroundForm, private IForegroundFo
   const QRegion& WindowRegion() const { return region_; }
   // The shape inputs of the controls in control order, as they are now.
   std::vector<ShapeControl> ShapeControls() const;
-  // The worker's view of the labels, bars and buttons.
-  DownloadSettings MakeDownloadSettings(bool fullCheck) const;
-  const DeploymentSettings& Deployment() const { return deployment_; }
 
   // A window that is disabled, or blocked by a modal box, neither drags nor
   // follows.
@@ -135,38 +114,33 @@ class TMainForm : public QWidget, private IBackgroundForm, private IForegroundFo
  private:
   void BindControls();
   void ConnectCommands();
-  void RunCommand(Command command);
-  // The toolkit's steps of the shared start-up (shell/Shell.h).
+  // The toolkit's steps of the shared behaviour (shell/).
+  LauncherPlace Place() const override { return ctx_.Place(); }
+  const WindowDesign& Design() const override { return ctx_.design; }
   void CreateDesktopIcon(const std::u16string& target, const std::u16string& name, const std::u16string& workingFolder,
                          const std::u16string& description) override;
   void BackgroundSetUp() override;
-  void LoadPack() override;
   bool RegisterFont(const std::vector<uint8_t>& data) override;
   void ForegroundShape() override;
   void CreateTaskbar() override;
-  void DisableStartAndFullCheck() override;
   void HitMaskSetUp() override;
   void CreateBrowser() override;
-  void UseDeployment(DeploymentSettings deployment) override { deployment_ = std::move(deployment); }
-  void StartWorker(bool fullCheck) override;
-  WorkerControls Controls() const;
+  void SetLabelsFace(const std::u16string& face) override;
+  void OpenLink(const std::u16string& address) override;
+  void Minimise() override;
+  bool StartProgram(const std::string& program, std::u16string& why) override;
+  void CloseWindows() override;
   QImage PackImage(int32_t number) const;
-  QByteArray PackPng(int32_t number) const;
-  QSize DesignSize(const QWidget* control) const;
-  void OpenLink(const std::u16string& address);
-  void SwitchLanguage(int language);
   void WMMove();
 
-  Role role_;
   LauncherContext& ctx_;
   std::vector<BuiltControl> controls_;
   QImage layered_;
   QRegion region_;
-  DeploymentSettings deployment_;
   std::unique_ptr<DBusTaskbar> taskbarObject_;
-  std::unique_ptr<ILabel> lblStatusUi_, downloadStatusUi_, speedStatusUi_;
-  std::unique_ptr<IProgressBar> fileProgressUi_, totalProgressUi_;
-  std::unique_ptr<IButton> startUi_, fullCheckUi_;
+  std::vector<std::unique_ptr<ILabel>> labels_;
+  std::vector<std::unique_ptr<IProgressBar>> bars_;
+  std::vector<std::unique_ptr<ISkinButton>> buttons_;
   // Dragging: by the window manager when it can, by hand otherwise.
   bool dragging_ = false;
   bool systemMove_ = false;
@@ -175,14 +149,6 @@ class TMainForm : public QWidget, private IBackgroundForm, private IForegroundFo
   std::chrono::steady_clock::time_point lastPaint_{};
   bool repaintPending_ = false;
 };
-
-// The normal face a language switch puts on show while the button is
-// enabled: a frame strip of the button's designed size is cut to its first
-// frame. Shown whole, the strip would size the button to itself, and the
-// hover face assigned next would be checked against that size and refused
-// with a message box; the first frame is what the next tick shows anyway.
-// The disabled face goes on show whole, strip or not.
-QByteArray FirstFrameOfStrip(const QByteArray& png, const QSize& button, uint32_t framesCount);
 
 // The two windows, process-wide as the rest of the program expects.
 extern TMainForm* MainForm;

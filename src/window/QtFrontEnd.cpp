@@ -1,5 +1,6 @@
 #include "window/QtFrontEnd.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QThread>
@@ -54,72 +55,51 @@ void QtButton::SetEnabled(bool enabled) {
 }
 bool QtButton::Enabled() const { return button_ && button_->Enabled(); }
 
-struct QtWindowThread::Pending {
-  std::function<void()> call;
-  std::exception_ptr error;
-  bool done = false;
-};
+namespace {
+QByteArray Bytes(const std::vector<uint8_t>& data) {
+  return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+}
+}  // namespace
 
-QtWindowThread::QtWindowThread() : invoker_(std::make_unique<QObject>()) {}
+void QtButton::SetStatePng(skin::ButtonState state, const std::vector<uint8_t>& png) {
+  if (!button_) return;
+  switch (state) {
+    case skin::ButtonState::Disabled: return button_->SetDisPictPng(Bytes(png));
+    case skin::ButtonState::Down: return button_->SetDownPictPng(Bytes(png));
+    case skin::ButtonState::Over: return button_->SetOverPictPng(Bytes(png));
+    case skin::ButtonState::Up: return button_->SetUpPictPng(Bytes(png));
+  }
+}
+
+void QtButton::ShowPng(const std::vector<uint8_t>& png, bool firstFrame) {
+  if (button_) button_->SetPicturePng(firstFrame ? FirstFrame(Bytes(png), designSize_) : Bytes(png));
+}
+
+uint32_t QtButton::FramesCount() const { return button_ ? button_->FramesCount() : 1; }
+
+QByteArray FirstFrame(const QByteArray& png, const QSize& size) {
+  const QImage strip = QImage::fromData(png, "PNG");
+  QByteArray first;
+  QBuffer buffer(&first);
+  buffer.open(QIODevice::WriteOnly);
+  strip.copy(0, 0, size.width(), size.height()).convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG");
+  return first;
+}
+
+QtWindowThread::QtWindowThread()
+    : invoker_(std::make_unique<QObject>()),
+      calls_(
+          [this](std::function<void()> call) {
+            return QMetaObject::invokeMethod(invoker_.get(), std::move(call), Qt::QueuedConnection);
+          },
+          [this] { return OnWindowThread(); }) {}
 
 QtWindowThread::~QtWindowThread() { Shutdown(); }
 
 bool QtWindowThread::OnWindowThread() const { return QThread::currentThread() == invoker_->thread(); }
 
-void QtWindowThread::Run(const std::shared_ptr<Pending>& pending) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-  }
-  try {
-    pending->call();
-  } catch (...) {
-    pending->error = std::current_exception();
-  }
-  {
-    std::lock_guard lock(mutex_);
-    pending->done = true;
-  }
-  done_.notify_all();
-}
-
-void QtWindowThread::RunAndWait(const std::function<void()>& call) {
-  if (OnWindowThread()) {
-    call();
-    return;
-  }
-  auto pending = std::make_shared<Pending>();
-  pending->call = call;
-  std::unique_lock lock(mutex_);
-  if (closed_) return;
-  // Posted under the lock, so Shutdown either sees this call queued (and
-  // releases us) or we see it closed.
-  QMetaObject::invokeMethod(invoker_.get(), [this, pending] { Run(pending); }, Qt::QueuedConnection);
-  done_.wait(lock, [&] { return pending->done || closed_; });
-  if (pending->error) std::rethrow_exception(pending->error);
-}
-
-void QtWindowThread::Post(std::function<void()> call) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  QMetaObject::invokeMethod(
-      invoker_.get(),
-      [this, call = std::move(call)] {
-        {
-          std::lock_guard inner(mutex_);
-          if (closed_) return;
-        }
-        call();
-      },
-      Qt::QueuedConnection);
-}
-
 void QtWindowThread::Shutdown() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  done_.notify_all();
+  calls_.Shutdown();
   // Boxes still open go with the windows; their callers are released above.
   if (!OnWindowThread()) return;
   for (const QPointer<QMessageBox>& box : boxes_) delete box.data();
@@ -161,47 +141,22 @@ void QtWindowThread::MessageBox(const std::u16string& text, const std::u16string
   // caller: shown without modality and without a nested event loop, so the
   // windows keep answering, and each box releases its own caller whatever
   // order the boxes are dismissed in.
-  auto pending = std::make_shared<Pending>();
-  std::unique_lock lock(mutex_);
-  if (closed_) return;
-  QMetaObject::invokeMethod(
-      invoker_.get(),
-      [this, pending, text, caption, icon] {
-        {
-          std::lock_guard inner(mutex_);
-          if (closed_) return;
-        }
-        if (messageHook) {
-          try {
-            messageHook(text, caption, icon);
-          } catch (...) {
-            pending->error = std::current_exception();
-          }
-          Release(pending);
-          return;
-        }
-        auto* box = new QMessageBox(QtIcon(icon), Q(caption), Q(text), QMessageBox::Ok);
-        box->setWindowModality(Qt::NonModal);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        // An open box does not keep the application alive once the
-        // launcher's window has closed.
-        box->setAttribute(Qt::WA_QuitOnClose, false);
-        QObject::connect(box, &QDialog::finished, box, [this, pending] { Release(pending); });
-        std::erase_if(boxes_, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
-        boxes_.emplace_back(box);
-        box->show();
-      },
-      Qt::QueuedConnection);
-  done_.wait(lock, [&] { return pending->done || closed_; });
-  if (pending->error) std::rethrow_exception(pending->error);
-}
-
-void QtWindowThread::Release(const std::shared_ptr<Pending>& pending) {
-  {
-    std::lock_guard lock(mutex_);
-    pending->done = true;
-  }
-  done_.notify_all();
+  calls_.RunUntilReleased([this, text, caption, icon](std::function<void()> release) {
+    if (messageHook) {
+      messageHook(text, caption, icon);
+      return release();
+    }
+    auto* box = new QMessageBox(QtIcon(icon), Q(caption), Q(text), QMessageBox::Ok);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // An open box does not keep the application alive once the launcher's
+    // window has closed.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    QObject::connect(box, &QDialog::finished, box, std::move(release));
+    std::erase_if(boxes_, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
+    boxes_.emplace_back(box);
+    box->show();
+  });
 }
 
 void QtWindowThread::ShowException(const std::u16string& message) {

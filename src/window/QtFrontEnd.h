@@ -4,19 +4,19 @@
 #include <QObject>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSize>
 
-#include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "controls/ALProgressBar.h"
 #include "controls/ImgBtn.h"
 #include "platform/FrontEnd.h"
+#include "shell/LauncherForm.h"
+#include "shell/WindowCalls.h"
 #include "window/Label.h"
 
 class QtLabel : public ILabel {
@@ -47,28 +47,33 @@ class QtProgressBar : public IProgressBar {
   QPointer<TALProgressBar> bar_;
 };
 
-class QtButton : public IButton {
+class QtButton : public ISkinButton {
  public:
-  explicit QtButton(TImgBtn* button) : button_(button) {}
+  // designSize: the button's size in the design (a strip's frame size).
+  QtButton(TImgBtn* button, QSize designSize) : button_(button), designSize_(designSize) {}
   void SetEnabled(bool enabled) override;
   bool Enabled() const override;
+  void SetStatePng(skin::ButtonState state, const std::vector<uint8_t>& png) override;
+  void ShowPng(const std::vector<uint8_t>& png, bool firstFrame) override;
+  uint32_t FramesCount() const override;
 
  private:
   QPointer<TImgBtn> button_;
+  QSize designSize_;
 };
 
-// Runs calls on the thread that created it (the window's thread). Calls from
-// other threads wait until the call has run there, or until Shutdown: once
-// the windows are going away, waiting callers are released and later calls
-// are dropped, so a worker can never block the window's thread while it
-// waits for that worker to end.
+// The top-left block of a PNG image, as PNG data of 8-bit RGBA.
+QByteArray FirstFrame(const QByteArray& png, const QSize& size);
+
+// Runs calls on the thread that created it (the window's thread), with the
+// waiting and the shutdown rule the two windows share (shell/WindowCalls.h).
 class QtWindowThread : public IWindowThread {
  public:
   QtWindowThread();
   ~QtWindowThread() override;
 
-  void RunAndWait(const std::function<void()>& call) override;
-  void Post(std::function<void()> call) override;
+  void RunAndWait(const std::function<void()>& call) override { calls_.RunAndWait(call); }
+  void Post(std::function<void()> call) override { calls_.Post(std::move(call)); }
   void MessageBox(const std::u16string& text, const std::u16string& caption, MsgIcon icon) override;
   void ShowException(const std::u16string& message) override;
   void ExitProcess(int code) override;
@@ -88,14 +93,8 @@ class QtWindowThread : public IWindowThread {
   std::function<void(int code)> exitHook;
 
  private:
-  struct Pending;
-  void Run(const std::shared_ptr<Pending>& pending);
-  void Release(const std::shared_ptr<Pending>& pending);
-
   std::unique_ptr<QObject> invoker_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool closed_ = false;
+  WindowCalls calls_;
   std::vector<QPointer<QMessageBox>> boxes_;  // window's thread only
 };
 

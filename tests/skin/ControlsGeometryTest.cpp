@@ -72,6 +72,21 @@ TEST(FrameStrip, FrameKIsTheXorOfBlocksUpToKWithBlockZerosAlpha) {
   EXPECT_FALSE(IsMultiFrameStrip(2, 6, 2, 2, 4));
 }
 
+TEST(FrameStrip, PngSizeFromTheHeaderOnly) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                              0,    0,   1,   2,   0,    0,    0,    70,   8, 6};
+  const std::optional<PngDimensions> size = PngSize(png);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 258);
+  EXPECT_EQ(size->height, 70);
+  png[19] = 0;
+  png[18] = 0;
+  EXPECT_FALSE(PngSize(png));  // zero wide
+  png[1] = 'J';
+  EXPECT_FALSE(PngSize(png));  // no PNG
+  EXPECT_FALSE(PngSize(std::vector<uint8_t>(png.begin(), png.begin() + 20)));
+}
+
 TEST(BarGeometry, FillAndPeakRectangles) {
   struct Case {
     BarValues v;

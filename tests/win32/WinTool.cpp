@@ -2,6 +2,8 @@
 //   wintool shape <launcher.exe>  the foreground window's region against the
 //                                 shape its design, pack and colour key give
 //   wintool rects                 both windows' screen rectangles
+//   wintool class                 the windows' class style: "double clicks"
+//                                 when a double click reaches them
 //   wintool lnk <file.lnk>        what a shortcut holds, read back through
 //                                 the shell link object
 // Copied as game.exe it is the stand-in game: it writes started.txt (its
@@ -114,6 +116,14 @@ int Rects() {
   return w.bg && w.fg ? 0 : 1;
 }
 
+int ClassStyle() {
+  const Found w = Windows();
+  if (!w.fg) return std::puts("no window"), 1;
+  const auto style = static_cast<UINT>(GetClassLongPtrW(w.fg, GCL_STYLE));
+  std::puts(style & CS_DBLCLKS ? "double clicks" : "no double clicks");
+  return 0;
+}
+
 int Lnk(const std::wstring& file) {
   const ShortcutInfo info = ReadShortcut(file);
   if (!info.ok) return std::puts("not a shortcut"), 1;
@@ -141,11 +151,12 @@ int wmain(int argc, wchar_t** argv) {
   try {
     if (command == L"shape" && argc == 3) return Shape(Utf8FromWide(argv[2]));
     if (command == L"rects") return Rects();
+    if (command == L"class") return ClassStyle();
     if (command == L"lnk" && argc == 3) return Lnk(argv[2]);
   } catch (const std::exception& e) {
     std::printf("error: %s\n", e.what());
     return 1;
   }
-  std::fputs("usage: wintool shape LAUNCHER | rects | lnk FILE\n", stderr);
+  std::fputs("usage: wintool shape LAUNCHER | rects | class | lnk FILE\n", stderr);
   return 2;
 }

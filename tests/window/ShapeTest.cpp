@@ -38,20 +38,16 @@ QByteArray Png(const QImage& image) {
   return bytes;
 }
 
-TEST(FirstFrameOfStrip, CutsOnlyAStripOfTheButtonsFrames) {
+// Whether a face is cut is the shared form's rule; the cut keeps the
+// pixels and their alpha.
+TEST(FirstFrame, CutsTheTopBlockKeepingAlpha) {
   QImage strip(3, 6, QImage::Format_ARGB32);
   strip.fill(qRgba(1, 2, 3, 255));
   strip.setPixel(0, 0, qRgba(9, 9, 9, 0));
-  const QByteArray png = Png(strip);
-
-  const QImage first = QImage::fromData(FirstFrameOfStrip(png, QSize(3, 2), 3));
+  const QImage first = QImage::fromData(FirstFrame(Png(strip), QSize(3, 2)));
   EXPECT_EQ(first.size(), QSize(3, 2));
   EXPECT_EQ(qAlpha(first.pixel(0, 0)), 0);
   EXPECT_EQ(first.pixel(1, 1), qRgba(1, 2, 3, 255));
-
-  EXPECT_EQ(FirstFrameOfStrip(png, QSize(3, 6), 1), png);  // one frame: as it is
-  EXPECT_EQ(FirstFrameOfStrip(png, QSize(3, 3), 3), png);  // not FramesCount blocks
-  EXPECT_EQ(FirstFrameOfStrip(png, QSize(2, 2), 3), png);  // other width
 }
 
 // A face that does not fit its button is met while the controls are built:
