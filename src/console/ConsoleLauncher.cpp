@@ -1,5 +1,6 @@
 #include "console/ConsoleLauncher.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,18 +28,21 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: launcher --console [--full-check] [--base-url URL] [--game-exe PATH]\n"
+    "usage: launcher --console [--full-check] [--base-url URL] [--game-exe PATH] [--max-rate N]\n"
     "Brings the game client in the current folder up to date.\n"
     "  --full-check     verify every file by its content\n"
     "  --base-url URL   update server folder (ends with \"/\"), instead of the deployment's\n"
     "  --game-exe PATH  game executable relative to the launcher's folder, instead of the deployment's\n"
+    "  --max-rate N     take at most N bytes per second from the network (0: no limit), instead of the\n"
+    "                   deployment's\n"
     "Exit codes: 0 updated (also after a failed download, which has been reported), 1 settings\n"
     "or server address unusable, 2 bad arguments, 3 the update list could not be fetched or read,\n"
     "4 the new launcher could not be fetched, 5 an error stopped the update.\n";
 
 struct Options {
   bool fullCheck = false;
-  std::optional<std::string> baseUrl, gameExe;
+  std::optional<std::string> baseUrl, gameExe, maxRateText;
+  std::optional<int64_t> maxRate;
   std::vector<std::string> relaunch;  // what a replacement launcher is started with
 };
 
@@ -68,10 +72,22 @@ bool Parse(int argc, char** argv, Options& o) {
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return false;
-    } else if (!value("--base-url", o.baseUrl) && !value("--game-exe", o.gameExe)) {
+    } else if (!value("--base-url", o.baseUrl) && !value("--game-exe", o.gameExe) &&
+               !value("--max-rate", o.maxRateText)) {
       std::fprintf(stderr, "launcher: unknown or incomplete option \"%s\"\n%s", a.c_str(), kUsage);
       return false;
     }
+  }
+  if (o.maxRateText) {
+    const std::string& t = *o.maxRateText;
+    int64_t rate = 0;
+    const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), rate);
+    if (t.empty() || err != std::errc() || end != t.data() + t.size() || rate < 0 || rate > kMaxBytesPerSecondLimit) {
+      std::fprintf(stderr, "launcher: --max-rate takes a whole number of bytes per second from 0 to %lld, not \"%s\"\n",
+                   static_cast<long long>(kMaxBytesPerSecondLimit), t.c_str());
+      return false;
+    }
+    o.maxRate = rate;
   }
   return true;
 }
@@ -147,6 +163,7 @@ int RunConsoleLauncher(int argc, char** argv) {
     if (english.size() >= 18) texts.Replace(std::move(english));
     const DeploymentSettings deployment = LoadDeployment(bundle);
     ApplyDeployment(s, deployment);
+    if (options.maxRate) s.maxBytesPerSecond = *options.maxRate;
     if (options.baseUrl || options.gameExe) {
       if (options.baseUrl) s.baseUrl = Utf8ToUtf16(*options.baseUrl);
       if (options.gameExe) s.gameExe = Utf8ToUtf16(*options.gameExe);

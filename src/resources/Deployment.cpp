@@ -91,8 +91,35 @@ DeploymentSettings ParseDeployment(std::string_view text, const std::string& sou
       if (v < low || v > high) wrong(name, ("between " + std::to_string(low) + " and " + std::to_string(high)).c_str());
       *slot = static_cast<long>(v);
     }
+    if (const auto it = net->find("maxBytesPerSecond"); it != net->end()) {
+      if (!it->is_number_integer()) wrong("network.maxBytesPerSecond", "a whole number");
+      const long long v = it->get<long long>();
+      if (v < 0 || v > kMaxBytesPerSecondLimit)
+        wrong("network.maxBytesPerSecond", ("between 0 and " + std::to_string(kMaxBytesPerSecondLimit)).c_str());
+      d.maxBytesPerSecond = v;
+    }
+  }
+  if (const auto mirrors = doc.find("mirrors"); mirrors != doc.end()) {
+    if (!mirrors->is_array()) wrong("mirrors", "a list of addresses");
+    if (mirrors->size() > kMaxMirrors) wrong("mirrors", ("at most " + std::to_string(kMaxMirrors) + " addresses").c_str());
+    for (const auto& m : *mirrors) {
+      if (!m.is_string()) wrong("mirrors", "a list of addresses");
+      const std::string& address = m.get_ref<const std::string&>();
+      if (const std::string problem = MirrorProblem(address); !problem.empty())
+        throw LauncherError("Invalid deployment settings in " + source + ": mirror \"" + address + "\" " + problem);
+      d.mirrors.push_back(address);
+    }
   }
   return d;
+}
+
+std::string MirrorProblem(std::string_view address) {
+  if (address.size() > kMaxMirrorLength) return "is longer than " + std::to_string(kMaxMirrorLength) + " bytes";
+  if (!address.starts_with("http://") && !address.starts_with("https://")) return "must start with http:// or https://";
+  if (!address.ends_with("/")) return "must end with \"/\"";
+  for (const char c : address)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return "holds a space or a control character";
+  return {};
 }
 
 DeploymentSettings LoadDeployment(const ResourceBundle& bundle) {

@@ -5,9 +5,12 @@
 //   {"links": {"WebsiteBtn": "...", "AccountBtn": "...", "DonateBtn": "...",
 //              "DiscordBtn": "...", "FbBtn": "...", "ForumBtn": ""},
 //    "noPeerCheck": false, "noHostCheck": false,
-//    "network": {"connectTimeout": 30, "lowSpeedLimit": 100, "lowSpeedTime": 60}}
+//    "network": {"connectTimeout": 30, "lowSpeedLimit": 100, "lowSpeedTime": 60,
+//                "maxBytesPerSecond": 0},
+//    "mirrors": ["https://mirror-1.example.org/game/", ...]}
 // Absent keys keep their defaults (empty address, switch off, the limits
-// below).
+// below, no mirror).
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,11 @@ struct DeploymentSettings {
   long connectTimeout = 30;
   long lowSpeedLimit = 100;
   long lowSpeedTime = 60;
+  // The most the launcher takes from the network per second; 0: no limit.
+  int64_t maxBytesPerSecond = 0;
+  // Base addresses (UTF-8, each ending in "/") of servers holding the same
+  // server folder as the settings' base address.
+  std::vector<std::string> mirrors;
   // The manifest keys of the bundle (their own resource, see ManifestKeys.h);
   // none: manifests are not verified.
   std::vector<ManifestKey> manifestKeys;
@@ -43,3 +51,12 @@ inline constexpr size_t kMaxCaCertificatesBytes = 1u << 20;
 DeploymentSettings LoadDeployment(const ResourceBundle& bundle);
 // source names the data in messages.
 DeploymentSettings ParseDeployment(std::string_view json, const std::string& source);
+
+// Bounds of what a deployment may state.
+inline constexpr int64_t kMaxBytesPerSecondLimit = int64_t{1} << 40;
+inline constexpr size_t kMaxMirrors = 32;
+inline constexpr size_t kMaxMirrorLength = 2048;
+
+// Empty when address can be a mirror's base address (http or https, ending
+// in "/", no longer than kMaxMirrorLength); otherwise why it cannot.
+std::string MirrorProblem(std::string_view address);

@@ -40,6 +40,11 @@ struct DownloadSettings {
   long connectTimeout = 30;
   long lowSpeedLimit = 100;
   long lowSpeedTime = 60;
+  // The most a transfer takes from the network per second; 0: no limit.
+  int64_t maxBytesPerSecond = 0;
+  // Base addresses of servers holding the same server folder (UTF-8, each
+  // ending in "/").
+  std::vector<std::string> mirrors;
 
   // A failed download stage ends the process with code 0 (the window's
   // rule); a front end that reports the failure itself (the console) turns
@@ -66,6 +71,8 @@ inline void ApplyDeployment(DownloadSettings& s, const DeploymentSettings& d) {
   s.connectTimeout = d.connectTimeout;
   s.lowSpeedLimit = d.lowSpeedLimit;
   s.lowSpeedTime = d.lowSpeedTime;
+  s.maxBytesPerSecond = d.maxBytesPerSecond;
+  s.mirrors = d.mirrors;
   s.manifestKeys = d.manifestKeys;
   s.caCertificates = d.caCertificates;
 }

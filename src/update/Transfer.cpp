@@ -170,7 +170,8 @@ bool SetupTransfer(CURL* handle, const std::string& url, WriteCallback write, Tr
        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, p.lowSpeedTime) == CURLE_OK &&
        curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
        curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L) == CURLE_OK &&
-       curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L) == CURLE_OK;
+       curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L) == CURLE_OK &&
+       curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(p.maxBytesPerSecond)) == CURLE_OK;
   worker.errorBuffer[0] = '\0';
   ok = ok && curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, worker.errorBuffer) == CURLE_OK;
   return ok && SetTlsOptions(handle, p.noPeerCheck, p.noHostCheck, worker.CaBlob());

@@ -180,7 +180,9 @@ class TransferWorker : public WorkerCore {
 // function, the error buffer, TLS (SetTlsOptions: the two switches, the
 // carried CA certificates), and the limits that keep a dead or stalling server from
 // holding the run for ever (connect timeout, minimum speed over a period,
-// TCP keep-alive; the deployment can change them). Callers add only what is
+// TCP keep-alive; the deployment can change them), and the player's
+// bandwidth limit (transfers run one at a time, so a limit on each is the
+// limit of the run). Callers add only what is
 // theirs (POST fields, header sink). Returns false when the library refuses
 // an option.
 using WriteCallback = size_t (*)(char*, size_t, size_t, void*);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "ClientFixture.h"
@@ -115,6 +116,24 @@ TEST_F(ConsoleEndToEnd, NewLauncherReplacesTheRunningOneAndIsStarted) {
   EXPECT_FALSE(fs::exists(game / "readme.txt"));  // the old launcher stopped before the game files
 }
 
+// Every speed the run shows stays near the limit; unlimited, this server
+// gives hundreds of MB/s.
+TEST_F(ConsoleEndToEnd, MaxRateBoundsTheTransferAndTheSpeedShown) {
+  constexpr double kLimit = 3000000;
+  const auto r = Launch({"--max-rate", std::to_string(static_cast<long>(kLimit))});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ExpectClientMatches();
+  const std::regex speed(R"(([0-9.]+) (B|KB|MB)/s)");
+  int shown = 0;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), speed); it != std::sregex_iterator(); ++it, ++shown) {
+    const double unit = (*it)[2] == "MB" ? 1e6 : (*it)[2] == "KB" ? 1e3 : 1;
+    // curl keeps the average of a transfer under the limit; a one-second
+    // sample may overshoot it a little.
+    EXPECT_LE(std::stod((*it)[1]) * unit, kLimit * 1.25) << it->str();
+  }
+  EXPECT_GT(shown, 0) << r.out;
+}
+
 TEST_F(ConsoleEndToEnd, ExitCodesTellScriptsWhatWentWrong) {
   struct Case {
     V args;
@@ -127,6 +146,9 @@ TEST_F(ConsoleEndToEnd, ExitCodesTellScriptsWhatWentWrong) {
            {{launcher, "--console", "--base-url", php->Url() + "sub"}, 1,
             "Error: Address is not ending with \"/\"! (Did you use Packsmith?)\n"},
            {{launcher, "--console", "--bogus"}, 2, "launcher: unknown or incomplete option \"--bogus\""},
+           {{launcher, "--console", "--max-rate", "-5"}, 2, "launcher: --max-rate takes a whole number"},
+           {{launcher, "--console", "--max-rate=1e6"}, 2, "launcher: --max-rate takes a whole number"},
+           {{launcher, "--console", "--max-rate", "1099511627777"}, 2, "launcher: --max-rate takes a whole number"},
            {{launcher, "--console", "--base-url", nowhere}, 3, "Unable to download...: " + nowhere + "files.xml\n"},
        }) {
     const auto r = RunProgram(c.args, game.path());

@@ -259,9 +259,33 @@ TEST(Deployment, CarriesTheManifestKeysAndRefusesDamagedOnes) {
   EXPECT_EQ(KeyFingerprint(ManifestKey{}), "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925");
 }
 
+TEST(Deployment, ReadsMirrorsAndTheBandwidthLimit) {
+  const DeploymentSettings none = ParseDeployment("{}", "d.json");
+  EXPECT_EQ(none.maxBytesPerSecond, 0);
+  EXPECT_TRUE(none.mirrors.empty());
+  const DeploymentSettings d = ParseDeployment(
+      R"({"mirrors": ["https://m1.example.org/game/", "http://127.0.0.1:8080/"],
+          "network": {"maxBytesPerSecond": 1099511627776}})",
+      "d.json");
+  EXPECT_EQ(d.mirrors, (std::vector<std::string>{"https://m1.example.org/game/", "http://127.0.0.1:8080/"}));
+  EXPECT_EQ(d.maxBytesPerSecond, int64_t{1} << 40);
+}
+
 TEST(Deployment, MalformedJsonOrWrongTypesAreRefused) {
-  for (const char* json : {"{", "[]", R"({"links": []})", R"({"links": {"FbBtn": 5}})", R"({"noPeerCheck": "false"})",
-                           R"({"noPeerCheck": 0})"}) {
+  std::string tooMany = R"({"mirrors": ["http://m0/")";
+  for (int i = 1; i <= 32; ++i) tooMany += ", \"http://m" + std::to_string(i) + "/\"";
+  tooMany += "]}";
+  for (const std::string& json : {std::string("{"), std::string("[]"), std::string(R"({"links": []})"),
+                                 std::string(R"({"links": {"FbBtn": 5}})"), std::string(R"({"noPeerCheck": "false"})"),
+                                 std::string(R"({"noPeerCheck": 0})"),
+                                 std::string(R"({"network": {"maxBytesPerSecond": -1}})"),
+                                 std::string(R"({"network": {"maxBytesPerSecond": 1099511627777}})"),
+                                 std::string(R"({"network": {"maxBytesPerSecond": 1.5}})"),
+                                 std::string(R"({"mirrors": "https://m.example.org/"})"),
+                                 std::string(R"({"mirrors": [5]})"), std::string(R"({"mirrors": ["https://m.example.org"]})"),
+                                 std::string(R"({"mirrors": ["file:///srv/game/"]})"),
+                                 std::string(R"({"mirrors": ["https://m.example.org/a b/"]})"),
+                                 "{\"mirrors\": [\"https://m/" + std::string(2048, 'x') + "/\"]}", tooMany}) {
     try {
       ParseDeployment(json, "deployment.json");
       ADD_FAILURE() << json;

@@ -308,6 +308,42 @@ void ChangeResource(const fs::path& launcher, int32_t id, const std::function<vo
   fs::permissions(launcher, fs::perms::owner_all);
 }
 
+// Mirrors given on the command line replace the deployment folder's list, in
+// the order given; the bandwidth limit comes from deployment.json.
+TEST_F(PacksmithTest, MirrorsReplaceTheFoldersListAndShowInOrder) {
+  const fs::path copy = dir / "demo", out = dir / "launcher";
+  fs::copy(kDemo, copy, fs::copy_options::recursive);
+  const std::string json = R"({"mirrors": ["http://old.example.org/"], "network": {"maxBytesPerSecond": 250000}})";
+  WriteBytes(copy / "deployment.json", std::vector<uint8_t>(json.begin(), json.end()));
+  const std::vector<std::string> base{"--base-url", "http://h/", "--game-exe", "g", "--deployment", copy.string()};
+
+  ASSERT_EQ(Make(InputExecutable(), out, base).code, 0);
+  Ran shown = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_NE(shown.output.find("network.maxBytesPerSecond: 250000 B/s\nmirror: http://old.example.org/\n"), std::string::npos) << shown.output;
+
+  std::vector<std::string> options = base;
+  for (const char* m : {"https://b.example.org/game/", "https://a.example.org/game/"})
+    options.insert(options.end(), {"--mirror", m});
+  ASSERT_EQ(Make(InputExecutable(), out, options).code, 0);
+  shown = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_EQ(shown.code, 0) << shown.output;
+  EXPECT_NE(shown.output.find("network.maxBytesPerSecond: 250000 B/s\nmirror: https://b.example.org/game/\n"
+                              "mirror: https://a.example.org/game/\n"),
+            std::string::npos)
+      << shown.output;
+  EXPECT_EQ(shown.output.find("old.example.org"), std::string::npos) << shown.output;
+
+  for (const auto& [mirror, message] : {std::pair{"https://m.example.org/game", "must end with \"/\""},
+                                        std::pair{"ftp://m.example.org/", "must start with http:// or https://"}}) {
+    options = base;
+    options.insert(options.end(), {"--mirror", mirror});
+    const Ran refused = Make(InputExecutable(), dir / "refused", options);
+    EXPECT_EQ(refused.code, 1) << refused.output;
+    EXPECT_NE(refused.output.find(message), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(dir / "refused"));
+  }
+}
+
 TEST_F(PacksmithTest, ShowFlagsADamagedPackAndShowsTlsAndNetworkSettings) {
   const fs::path copy = dir / "demo", out = dir / "launcher";
   fs::copy(kDemo, copy, fs::copy_options::recursive);

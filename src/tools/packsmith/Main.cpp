@@ -16,7 +16,7 @@ void Usage() {
       "usage:\n"
       "  packsmith make <launcher-in> <launcher-out> --base-url URL --game-exe PATH [--shortcut NAME]\n"
       "                 [--no-shortcut 0|1] [--spare-flag 0|1] [--spare-text TEXT] [--deployment DIR]\n"
-      "                 [--manifest-key PUBLIC.pem]... [--ca-cert CA.pem]...\n"
+      "                 [--manifest-key PUBLIC.pem]... [--ca-cert CA.pem]... [--mirror URL/]...\n"
       "  packsmith show <launcher>\n"
       "  packsmith pack <dir> <pack-file>\n"
       "  packsmith unpack <pack-file> <dir>\n",

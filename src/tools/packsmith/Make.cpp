@@ -4,10 +4,13 @@
 #include <map>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Error.h"
-#include "platform/Utf.h"
 #include "platform/Files.h"
+#include "platform/Utf.h"
 #include "resources/Bundle.h"
+#include "resources/Deployment.h"
 #include "resources/LauncherName.h"
 #include "resources/Settings.h"
 #include "tools/packsmith/CaCertFiles.h"
@@ -25,6 +28,7 @@ struct MakeOptions {
   std::map<std::string, std::string> values;
   std::vector<std::string> manifestKeys;  // --manifest-key, repeatable
   std::vector<std::string> caCerts;       // --ca-cert, repeatable
+  std::vector<std::string> mirrors;       // --mirror, repeatable
 };
 
 MakeOptions ParseMakeArgs(const std::vector<std::string>& args) {
@@ -50,6 +54,10 @@ MakeOptions ParseMakeArgs(const std::vector<std::string>& args) {
       (name == "--ca-cert" ? o.caCerts : o.manifestKeys).push_back(value);
       continue;
     }
+    if (name == "--mirror") {
+      o.mirrors.push_back(value);
+      continue;
+    }
     if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown))
       throw LauncherError("make: unknown option " + name);
     if (!o.values.emplace(name, value).second) throw LauncherError("make: " + name + " given twice");
@@ -65,6 +73,20 @@ std::u16string SwitchText(const MakeOptions& o, const std::string& name) {
   if (it == o.values.end()) return u"0";
   if (it->second != "0" && it->second != "1") throw LauncherError("make: " + name + " takes 0 or 1, not \"" + it->second + "\"");
   return Utf8ToUtf16(it->second);
+}
+
+// The mirrors given on the command line replace those of deployment.json:
+// the list a launcher carries is the one the operator typed last.
+void SetMirrors(ResourceBundle& bundle, const std::vector<std::string>& mirrors) {
+  for (const std::string& m : mirrors)
+    if (const std::string problem = MirrorProblem(m); !problem.empty())
+      throw LauncherError("make: --mirror \"" + m + "\" " + problem);
+  const std::vector<uint8_t>* stored = bundle.Find(kDeploymentResource);
+  nlohmann::json doc = stored ? nlohmann::json::parse(stored->begin(), stored->end()) : nlohmann::json::object();
+  doc["mirrors"] = mirrors;
+  const std::string text = doc.dump(1);
+  ParseDeployment(text, "the deployment with --mirror");
+  bundle.Put(kDeploymentResource, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace
@@ -101,6 +123,7 @@ int RunMake(const std::vector<std::string>& args, const std::string& defaultDepl
   bundle.Put(kSettingsResourceId, EncodeSettings(record));
   AddManifestKeys(bundle, o.manifestKeys);
   AddCaCertificates(bundle, o.caCerts);
+  if (!o.mirrors.empty()) SetMirrors(bundle, o.mirrors);
   const std::string launcherName = PathToUtf8(PathFromUtf8(o.out).filename());
   bundle.Put(kLauncherNameResource, std::vector<uint8_t>(launcherName.begin(), launcherName.end()));
 

@@ -100,6 +100,10 @@ bool ShowDeployment(const ResourceBundle& bundle) {
   Line("network.connectTimeout", std::to_string(d.connectTimeout) + " s");
   Line("network.lowSpeedLimit", std::to_string(d.lowSpeedLimit) + " B/s");
   Line("network.lowSpeedTime", std::to_string(d.lowSpeedTime) + " s");
+  Line("network.maxBytesPerSecond",
+       d.maxBytesPerSecond == 0 ? "0 (no limit)" : std::to_string(d.maxBytesPerSecond) + " B/s");
+  if (d.mirrors.empty()) Line("mirrors", "none");
+  for (const std::string& m : d.mirrors) Line("mirror", Printable(Utf8ToUtf16(m)));
   if (d.noPeerCheck) Warn("noPeerCheck", "the launcher does not verify the update server's certificate");
   if (d.noHostCheck) Warn("noHostCheck", "the launcher does not verify the update server's host name");
   return true;
