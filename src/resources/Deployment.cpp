@@ -13,9 +13,9 @@ namespace {
 
 // The keys each object may hold. A key the launcher does not know is refused
 // by name: a misspelt setting would otherwise be silently left at its default.
-const std::set<std::string_view> kTopKeys = {"links", "noPeerCheck", "noHostCheck", "network"};
+const std::set<std::string_view> kTopKeys = {"links", "noPeerCheck", "noHostCheck", "network", "mirrors"};
 const std::set<std::string_view> kLinkKeys = {"WebsiteBtn", "AccountBtn", "DonateBtn", "DiscordBtn", "FbBtn", "ForumBtn"};
-const std::set<std::string_view> kNetworkKeys = {"connectTimeout", "lowSpeedLimit", "lowSpeedTime"};
+const std::set<std::string_view> kNetworkKeys = {"connectTimeout", "lowSpeedLimit", "lowSpeedTime", "maxBytesPerSecond"};
 
 // "line L, column C (byte B)" of the byte at offset in text; columns count
 // bytes, from 1.

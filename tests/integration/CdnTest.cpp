@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <map>
 
 #include "ClientFixture.h"
@@ -136,10 +138,17 @@ TEST(Edge, KeepsStoreObjectsAndAsksBeforeEachBz2) {
   EXPECT_EQ(Get(edge.Url() + "files.xml").body, "<files/>\n");
   EXPECT_EQ(Get(edge.Url() + "files.xml").body, "<files/>\n");
 
+  // The edge keeps a .bz2 one millisecond: requests further apart are all
+  // asked at the origin. (nginx's ETag is the file's time in seconds and its
+  // size: the new content differs in size, as a rewrite within the same
+  // second must for the edge to see it.)
+  const auto apart = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
   EXPECT_EQ(Get(edge.Url() + "data/map.dat.bz2").body, "old stream");
+  apart();
   EXPECT_EQ(Get(edge.Url() + "data/map.dat.bz2").body, "old stream");
-  fixture::WriteFile(root / "data" / "map.dat.bz2", "new stream");
-  EXPECT_EQ(Get(edge.Url() + "data/map.dat.bz2").body, "new stream");
+  fixture::WriteFile(root / "data" / "map.dat.bz2", "a new stream");
+  apart();
+  EXPECT_EQ(Get(edge.Url() + "data/map.dat.bz2").body, "a new stream");
 
   const std::vector<std::string> log = origin.Requests();
   std::string all;
