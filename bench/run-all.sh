@@ -14,3 +14,4 @@ export BUILD_DIR=${BUILD_DIR:-$HERE/../build}
 "$HERE/window-vs-console.sh"
 "$HERE/web-stack-bench.sh"
 "$HERE/staging-bench.sh"
+"$HERE/cdn-bench.sh"

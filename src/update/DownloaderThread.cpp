@@ -179,23 +179,43 @@ void TDownloaderThread::Execute() {
   SyncButtons();
   ShowStatus(8);
 
-  url = Utf16ToUtf8(params.baseUrl) + "files.xml";
-  manifestData.clear();
-  Ui().RunAndWait([this] { manifestTotal = params.total_progress->Max(); });
-  const bool set = SetupTransfer(curl.get(), url, ManifestSink, *this) &&
-                   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, HeaderSink) == CURLE_OK &&
-                   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, static_cast<void*>(this)) == CURLE_OK;
-  SetVisible(params.speedStatus, true);
-  pending.Speed(u"");
-  SyncProgress();
-  transferStart = Now();
-  const CURLcode r = set ? PerformTransfer(curl.get(), *this) : CURLE_BAD_FUNCTION_ARGUMENT;
-  curl_easy_reset(curl.get());
-  if (r != CURLE_OK)
-    return ManifestFailure(U16(url) + u"\n" + (failureDetail.empty() ? U16(curl_easy_strerror(r)) : failureDetail));
-  // With manifest keys nothing of the manifest is read before it is trusted.
-  if (const ManifestGateResult gate = FetchSignatureAndDecide(*this, manifestData); !gate.accepted)
-    return ManifestFailure(gate.message);
+  // The list comes from the main address. A signed list may come from any
+  // mirror (the signature vouches for it, not the server): with manifest
+  // keys the mirrors are asked in turn when the main address fails. The
+  // run's files then come from where its list came from.
+  std::vector<std::u16string> listBases{params.baseUrl};
+  if (!params.manifestKeys.empty())
+    for (const std::string& mirror : params.mirrors) listBases.push_back(Utf8ToUtf16(mirror));
+  std::u16string listFailure;
+  bool listed = false;
+  for (const std::u16string& base : listBases) {
+    params.baseUrl = base;
+    url = Utf16ToUtf8(base) + "files.xml";
+    manifestData.clear();
+    Ui().RunAndWait([this] { manifestTotal = params.total_progress->Max(); });
+    const bool set = SetupTransfer(curl.get(), url, ManifestSink, *this) &&
+                     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, HeaderSink) == CURLE_OK &&
+                     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, static_cast<void*>(this)) == CURLE_OK;
+    SetVisible(params.speedStatus, true);
+    pending.Speed(u"");
+    SyncProgress();
+    transferStart = Now();
+    const CURLcode r = set ? PerformTransfer(curl.get(), *this) : CURLE_BAD_FUNCTION_ARGUMENT;
+    curl_easy_reset(curl.get());
+    if (r != CURLE_OK) {
+      listFailure += (listFailure.empty() ? u"" : u"\n") + U16(url) + u"\n" +
+                     (failureDetail.empty() ? U16(curl_easy_strerror(r)) : failureDetail);
+      continue;
+    }
+    // With manifest keys nothing of the manifest is read before it is trusted.
+    if (const ManifestGateResult gate = FetchSignatureAndDecide(*this, manifestData); !gate.accepted) {
+      listFailure += (listFailure.empty() ? u"" : u"\n") + gate.message;
+      continue;
+    }
+    listed = true;
+    break;
+  }
+  if (!listed) return ManifestFailure(listFailure);
 
   pending.Status(u"").Speed(u"");
   SetVisible(params.downloadStatus, false);

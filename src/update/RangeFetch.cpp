@@ -90,6 +90,7 @@ struct Request {
   Fetcher* owner = nullptr;
   uint32_t object = 0;
   std::vector<size_t> pieces;
+  std::string base;  // the address it went to
   std::string url;
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -130,6 +131,7 @@ class Fetcher {
   }
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto& r = *static_cast<Request*>(self);
+    if (r.owner->OverRate(r)) return CURL_WRITEFUNC_PAUSE;  // the same bytes come again once resumed
     return r.owner->Body(r, reinterpret_cast<const uint8_t*>(data), size * count) ? size * count : 0;
   }
 
@@ -149,6 +151,12 @@ class Fetcher {
   void Feed(Request& r, uint64_t pos, const uint8_t* data, size_t n);
   void Deliver(Request& r, size_t piece);
 
+  const std::string& PickBase(int tries) const;
+  void Avoid(const std::string& base, const std::string& why);
+  bool OverRate(Request& r);
+  void ResumePaused();
+  int64_t RateWaitMs() const;
+
   bool Launch(CURLM* multi);
   void Finish(CURLM* multi, CURL* easy, CURLcode result);
   void Retry(size_t piece, const std::string& url, const std::string& why, bool transient);
@@ -166,7 +174,60 @@ class Fetcher {
   size_t remaining_ = 0;
   std::optional<FetchOutcome> failed_;
   uint64_t requests_ = 0;
+  // The bandwidth limit: bytes taken since the fetch began, and the
+  // requests paused because taking more would pass it.
+  Clock::time_point started_ = Clock::now();
+  uint64_t taken_ = 0;
+  std::set<Request*> paused_;
 };
+
+// The working addresses in turn, one request after another; a piece's
+// retry moves on by its number of tries.
+const std::string& Fetcher::PickBase(int tries) const {
+  const auto& all = policy_.baseUrls;
+  std::vector<const std::string*> working;
+  for (const std::string& b : all)
+    if (!policy_.avoided->contains(b)) working.push_back(&b);
+  if (working.empty()) return all[static_cast<size_t>(tries) % all.size()];
+  return *working[(requests_ + static_cast<uint64_t>(tries)) % working.size()];
+}
+
+// An address that failed is given up while another still works: a dead
+// mirror or one serving garbage then costs one failure, not one per piece.
+void Fetcher::Avoid(const std::string& base, const std::string& why) {
+  if (policy_.avoided->contains(base)) return;
+  const size_t working = static_cast<size_t>(std::count_if(policy_.baseUrls.begin(), policy_.baseUrls.end(),
+      [&](const std::string& b) { return !policy_.avoided->contains(b); }));
+  if (working <= 1) return;
+  policy_.avoided->insert(base);
+  sink_.AddressAvoided(base, why);
+}
+
+// A small allowance beyond the limit lets replies flow in whole buffers.
+bool Fetcher::OverRate(Request& r) {
+  if (policy_.maxBytesPerSecond <= 0) return false;
+  if (RateWaitMs() == 0) return false;
+  paused_.insert(&r);
+  return true;
+}
+
+int64_t Fetcher::RateWaitMs() const {
+  if (policy_.maxBytesPerSecond <= 0) return 0;
+  const double limit = static_cast<double>(policy_.maxBytesPerSecond);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+  const double allowed = limit * elapsed + std::min(limit / 10, 65536.0);
+  if (static_cast<double>(taken_) < allowed) return 0;
+  return std::max<int64_t>(1, static_cast<int64_t>((static_cast<double>(taken_) - allowed) / limit * 1000));
+}
+
+void Fetcher::ResumePaused() {
+  while (!paused_.empty() && RateWaitMs() == 0) {
+    Request* r = *paused_.begin();
+    paused_.erase(paused_.begin());
+    // May hand over the held bytes at once (and pause the request again).
+    curl_easy_pause(r->easy.get(), CURLPAUSE_CONT);
+  }
+}
 
 bool Fetcher::Header(Request& r, std::string_view line) {
   if (r.headerLine.size() + line.size() > kMaxHeaderLine) {
@@ -226,6 +287,7 @@ bool Fetcher::StartBody(Request& r) {
 bool Fetcher::Body(Request& r, const uint8_t* data, size_t n) {
   if (!r.bodyStarted && !StartBody(r)) return false;
   if (n == 0) return true;
+  taken_ += n;
   sink_.Received(n);
   if (r.multipart) {
     if (!Multipart(r, data, n)) return false;
@@ -334,6 +396,7 @@ void Fetcher::Deliver(Request& r, size_t id) {
   }
   // Fetched again (from the next address, after a pause); the rest of this
   // reply still serves the other pieces.
+  Avoid(r.base, "it sent a wrong piece of " + r.url + ": " + why);
   Retry(id, r.url, "the server sent a wrong piece: " + why, true);
 }
 
@@ -387,8 +450,8 @@ bool Fetcher::Launch(CURLM* multi) {
     tries = std::max(tries, state_[id].tries);
     queue.erase(queue.begin());
   }
-  const std::string& base = policy_.baseUrls[static_cast<size_t>(tries) % policy_.baseUrls.size()];
-  request->url = base + objects_[object];
+  request->base = PickBase(tries);
+  request->url = request->base + objects_[object];
   // A server that answered one range request with the whole object is not
   // asked for ranges of it again: the pieces are cut from one whole reply.
   if (!whole)
@@ -419,6 +482,7 @@ void Fetcher::Finish(CURLM* multi, CURL* easy, CURLcode result) {
   curl_multi_remove_handle(multi, easy);
   auto node = running_.extract(easy);
   Request& r = *node.mapped();
+  paused_.erase(&r);
   if (!r.bodyStarted && result == CURLE_OK) StartBody(r);  // a reply without a body
   std::string why;
   bool transient = true;
@@ -434,6 +498,9 @@ void Fetcher::Finish(CURLM* multi, CURL* easy, CURLcode result) {
   } else {
     why = "the server's answer ended before every requested byte came";
   }
+  const bool lost = std::any_of(r.pieces.begin(), r.pieces.end(),
+                                [&](size_t id) { return !state_[id].done && state_[id].owner == &r; });
+  if (lost) Avoid(r.base, "it failed on " + r.url + ": " + why);
   for (size_t id : r.pieces)
     if (!state_[id].done && state_[id].owner == &r) Retry(id, r.url, why, transient);
 }
@@ -477,7 +544,9 @@ FetchOutcome Fetcher::Run() {
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
       if (msg->msg == CURLMSG_DONE) Finish(multi.get(), msg->easy_handle, msg->data.result);
     if (remaining_ == 0 || failed_) break;
+    ResumePaused();
     int waitMs = 100;
+    if (!paused_.empty()) waitMs = static_cast<int>(std::clamp<int64_t>(RateWaitMs(), 1, 100));
     if (!waiting_.empty() && running_.empty()) {
       const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(waiting_.begin()->first - Clock::now());
       waitMs = static_cast<int>(std::clamp<int64_t>(until.count(), 0, 100));

@@ -14,6 +14,8 @@
 // back-off, a few times, before the fetch fails naming the address.
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,9 +23,16 @@
 // How the launcher talks to a server: every connection and retry rule of the
 // chunk path lives here, so that one place changes them.
 struct FetchPolicy {
-  // Where the objects lie: each address ends with "/"; an object's address is
-  // base + its relative name. Retries go to the next address in turn.
+  // Where the objects lie (the main address, then the mirrors): each address
+  // ends with "/"; an object's address is base + its relative name. Requests
+  // are spread over the addresses in turn, retries go to the next one.
   std::vector<std::string> baseUrls;
+  // Addresses given up for the rest of the run: one that refused a request,
+  // stalled or sent a wrong piece, while another still works. Copies of a
+  // policy share the set, so every fetch of a run skips them.
+  std::shared_ptr<std::set<std::string>> avoided = std::make_shared<std::set<std::string>>();
+  // The most all requests together take from the network per second; 0: no limit.
+  int64_t maxBytesPerSecond = 0;
   long connectionsPerHost = 4;          // HTTP/1.1: one request each; h2: one connection
   size_t maxRequests = 16;              // transfers in flight
   uint64_t maxRequestBytes = 8u << 20;  // bytes one request may span
@@ -56,6 +65,11 @@ class PieceSink {
   virtual void Received(uint64_t bytes) = 0;
   // Asked between steps: true ends the fetch (the player closed the window).
   virtual bool StopRequested() { return false; }
+  // An address was given up for the rest of the run (once per address).
+  virtual void AddressAvoided(const std::string& base, const std::string& why) {
+    static_cast<void>(base);
+    static_cast<void>(why);
+  }
 };
 
 struct FetchOutcome {

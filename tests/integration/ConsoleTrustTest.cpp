@@ -164,3 +164,41 @@ TEST(ConsoleTrust, PublishedLauncherKeepsThePlayersNameAndTheirTrust) {
 }
 
 }  // namespace
+
+// The main address is down and a mirror holds the same folder: a launcher
+// that carries the key takes the signed list (and then the files) from the
+// mirror; one without keys asks only the main address and stops.
+TEST(ConsoleTrust, TheListComesFromAMirrorOnlyWhenTheLauncherChecksSignatures) {
+  fixture::TempDir keys, client, server;
+  ASSERT_EQ(RunProgram({kBin + "/publish", "keygen", (keys / "k.pem").string(), (keys / "k.pub").string()}, keys.path())
+                .exitCode,
+            0);
+  fixture::WriteFile(client / "data/map.bin", fixture::Content(20000, 5));
+  ASSERT_EQ(RunProgram({kBin + "/publish", client.path().string(), server.path().string(), "--sign",
+                        (keys / "k.pem").string()},
+                       client.path())
+                .exitCode,
+            0);
+  testsrv::PhpServer mirror(server.path());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testsrv::FreePort()) + "/";
+  for (const bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "keyed" : "without keys");
+    fixture::TempDir game;
+    V make{kBin + "/packsmith", "make", kBin + "/launcher", (game / "launcher").string(), "--base-url", dead,
+           "--game-exe", "game.exe", "--no-shortcut", "1", "--mirror", mirror.Url()};
+    if (keyed) make.insert(make.end(), {"--manifest-key", (keys / "k.pub").string()});
+    const auto made = RunProgram(make, game.path());
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    const auto r = RunProgram({(game / "launcher").string(), "--console"}, game.path());
+    if (keyed) {
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(mirror.TakeRequests(), (V{"GET /files.xml", "GET /files.xml.sig", "POST /download.php"}));
+      EXPECT_EQ(fixture::ReadFile(game / "data/map.bin"), fixture::Content(20000, 5));
+    } else {
+      EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+      EXPECT_NE(r.err.find(dead + "files.xml"), std::string::npos) << r.err;
+      EXPECT_EQ(mirror.TakeRequests(), V{});
+      EXPECT_FALSE(fs::exists(game / "data/map.bin"));
+    }
+  }
+}
