@@ -172,10 +172,10 @@ if [[ " $PARTS " == *" small "* ]]; then
     wait_port "$php_proxy"
     sed "s|.*|url = \"https://127.0.0.1:$tls_proxy/&\"\noutput = /dev/null|" "$WORK/names" > "$WORK/curl-config"
     s=$(now)
-    curl -sS --http2 --parallel --parallel-max 100 --cacert "$WORK/origin/tls/ca.pem" -K "$WORK/curl-config"
+    curl -sS --no-progress-meter --http2 --parallel --parallel-max 100 --cacert "$WORK/origin/tls/ca.pem" -K "$WORK/curl-config"
     h2=$(secs "$s" "$(now)")
     s=$(now)
-    curl -sS --http1.1 --parallel --parallel-max 6 --cacert "$WORK/origin/tls/ca.pem" -K "$WORK/curl-config"
+    curl -sS --no-progress-meter --http1.1 --parallel --parallel-max 6 --cacert "$WORK/origin/tls/ca.pem" -K "$WORK/curl-config"
     h1=$(secs "$s" "$(now)")
     rm -rf "$WORK/game" && mkdir -p "$WORK/game" && cp "$BIN/launcher" "$WORK/game/"
     s=$(now)
