@@ -87,6 +87,12 @@ class StagedFile {
   bool Create(const GameFolder& folder, const std::string& relPath, bool executable, int& err);
   bool Active() const { return fd_.Valid(); }
   const std::string& TargetPath() const { return target_; }
+  // The stage itself, relative to the folder (for reading it back before
+  // the commit).
+  std::string StagePath() const {
+    const size_t slash = target_.rfind('/');
+    return (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + stageName_;
+  }
   uint64_t Written() const { return written_; }
 
   // Appends the n bytes; returns how many were written (fewer than n only

@@ -139,5 +139,36 @@ DeploymentSettings LoadDeployment(const ResourceBundle& bundle) {
                           (bundle.Path().empty() ? std::string("the bundle") : bundle.Path().string()));
     d.caCertificates = text;
   }
+  if (const std::vector<uint8_t>* binding = bundle.Find(kListBindingResource))
+    ParseListBinding(*binding, "the " + std::string(kListBindingResource) + " resource of " +
+                                   (bundle.Path().empty() ? std::string("the bundle") : bundle.Path().string()),
+                     d);
   return d;
+}
+
+bool IsDeploymentName(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxDeploymentNameBytes &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                  c == '_';
+         });
+}
+
+std::vector<uint8_t> EncodeListBinding(const std::string& name, uint64_t minimum) {
+  const std::string text = "name=" + name + "\nminimum=" + std::to_string(minimum) + "\n";
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void ParseListBinding(std::span<const uint8_t> data, const std::string& source, DeploymentSettings& d) {
+  const std::string text(data.begin(), data.end());
+  const size_t nameEnd = text.find('\n');
+  const std::string minimumLine = nameEnd == std::string::npos ? std::string() : text.substr(nameEnd + 1);
+  const std::string name = nameEnd == std::string::npos ? std::string() : text.substr(0, nameEnd);
+  const bool ok = name.rfind("name=", 0) == 0 && (name.size() == 5 || IsDeploymentName(name.substr(5))) &&
+                  minimumLine.rfind("minimum=", 0) == 0 && minimumLine.size() > 9 && minimumLine.size() <= 28 &&
+                  minimumLine.back() == '\n' &&
+                  std::all_of(minimumLine.begin() + 8, minimumLine.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+  if (!ok) throw LauncherError("Invalid list binding in " + source);
+  d.deploymentName = name.substr(5);
+  d.minListVersion = std::stoull(minimumLine.substr(8));
 }

@@ -11,6 +11,7 @@
 // Absent keys keep their defaults (empty address, switch off, the limits
 // below, no mirror).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,23 @@ struct DeploymentSettings {
   // written by packsmith --ca-cert), trusted beside the system's store;
   // empty: none.
   std::string caCertificates;
+  // What binds signed lists to this launcher (resource kListBindingResource,
+  // written by packsmith --deployment-name / --min-list-version): the
+  // deployment name a list must carry (empty: any), and the lowest list
+  // version accepted even in a fresh folder.
+  std::string deploymentName;
+  uint64_t minListVersion = 0;
 };
+
+// "name=<deployment name>\nminimum=<decimal>\n" (both lines always there).
+inline constexpr std::string_view kListBindingResource = "LISTBINDING";
+inline constexpr size_t kMaxDeploymentNameBytes = 200;
+std::vector<uint8_t> EncodeListBinding(const std::string& name, uint64_t minimum);
+// Fills d's two members; LauncherError naming source when malformed.
+void ParseListBinding(std::span<const uint8_t> data, const std::string& source, DeploymentSettings& d);
+// A deployment name packsmith and publish accept: 1 to kMaxDeploymentNameBytes
+// bytes of letters, digits, ".", "-" and "_".
+bool IsDeploymentName(std::string_view name);
 
 inline constexpr std::string_view kCaCertificatesResource = "CACERTS";
 inline constexpr size_t kMaxCaCertificatesBytes = 1u << 20;

@@ -61,6 +61,10 @@ struct DownloadSettings {
   // The Ed25519 public keys the manifest must be signed by (the bundle's
   // manifest keys); none: manifests are read unsigned, as they always were.
   std::vector<std::array<uint8_t, 32>> manifestKeys;
+  // With keys: the deployment a signed list must name (empty: any), and the
+  // lowest list version a launcher accepts even in a fresh folder.
+  std::string deploymentName;
+  uint64_t minListVersion = 0;
 };
 
 // The deployment's part of the settings (TLS, network limits, trust), the
@@ -75,4 +79,6 @@ inline void ApplyDeployment(DownloadSettings& s, const DeploymentSettings& d) {
   s.mirrors = d.mirrors;
   s.manifestKeys = d.manifestKeys;
   s.caCertificates = d.caCertificates;
+  s.deploymentName = d.deploymentName;
+  s.minListVersion = d.minListVersion;
 }

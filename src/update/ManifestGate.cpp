@@ -1,10 +1,14 @@
 #include "update/ManifestGate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/GameFolder.h"
 #include "platform/Utf.h"
+#include "resources/Bundle.h"
 #include "update/DecodeSink.h"
 #include "update/ManifestTrust.h"
 #include "update/StateFile.h"
@@ -49,17 +53,29 @@ ManifestGateResult FetchSignatureAndDecide(TransferWorker& w, const std::vector<
   }
 
   const std::string versionPath = VersionFilePath(w.params.launcherFolder, w.params.gameExe);
+  const std::string learnedPath = LearnedKeysPath(versionPath);
   TrustInput in;
   in.manifest = manifest;
   in.signature = signature ? &*signature : nullptr;
-  in.keys = w.params.manifestKeys;
   in.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   in.manifestUrl = manifestUrl;
   in.signatureUrl = signatureUrl;
+  in.minimumVersion = w.params.minListVersion;
+  in.deploymentName = w.params.deploymentName;
   try {
+    const std::vector<ManifestKey> learned = ReadLearnedKeys(learnedPath);
+    const std::vector<ManifestKey> keys = TrustedManifestKeys(w.params.manifestKeys, learned);
+    in.keys = keys;
     in.storedVersion = ReadAcceptedVersion(versionPath);
     const TrustVerdict verdict = CheckManifestTrust(in);
     if (!verdict.accepted) return refuse(verdict.message);
+    // What a list signed by a trusted key says to trust next is kept before
+    // its version, so that a later list signed by the next key is taken even
+    // when this run fails further on.
+    if (verdict.nextKeys && *verdict.nextKeys != learned) {
+      MakeStateFolder(learnedPath);
+      WriteLearnedKeys(learnedPath, *verdict.nextKeys);
+    }
     if (verdict.version > in.storedVersion) {
       MakeStateFolder(versionPath);
       WriteAcceptedVersion(versionPath, verdict.version);
@@ -69,4 +85,44 @@ ManifestGateResult FetchSignatureAndDecide(TransferWorker& w, const std::vector<
   }
   result.accepted = true;
   return result;
+}
+
+std::vector<ManifestKey> TrustedManifestKeys(const std::vector<ManifestKey>& carried, const std::vector<ManifestKey>& learned) {
+  if (carried.empty()) return {};  // a launcher without keys learns none
+  std::vector<ManifestKey> keys = carried;
+  for (const ManifestKey& k : learned)
+    if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+  return keys;
+}
+
+std::vector<ManifestKey> TrustedManifestKeys(const DownloadSettings& params) {
+  if (params.manifestKeys.empty()) return {};
+  return TrustedManifestKeys(params.manifestKeys,
+                             ReadLearnedKeys(LearnedKeysPath(VersionFilePath(params.launcherFolder, params.gameExe))));
+}
+
+std::u16string NewLauncherKeysRefusal(TransferWorker& w, const StagedFile& stage) {
+  if (w.params.manifestKeys.empty()) return {};
+  const std::string path = stage.TargetPath();
+  try {
+    int err = 0;
+    UniqueFd fd = w.Folder().OpenForReading(stage.StagePath(), err);
+    if (!fd.Valid()) throw LauncherError("Cannot open the new launcher: " + ErrorText(err));
+    std::vector<uint8_t> image;
+    char buffer[1 << 16];
+    for (int64_t n; (n = FileRead(fd, buffer, sizeof buffer, err)) != 0;) {
+      if (n < 0) throw LauncherError("Cannot read the new launcher: " + ErrorText(err));
+      image.insert(image.end(), buffer, buffer + n);
+    }
+    const std::vector<ManifestKey> carried = LoadManifestKeys(ResourceBundle::FromImage(image, PathFromUtf8(path)));
+    const std::vector<ManifestKey> trusted = TrustedManifestKeys(w.params);
+    for (const ManifestKey& k : carried)
+      if (std::find(trusted.begin(), trusted.end(), k) != trusted.end()) return {};
+    return U16("The new launcher carries " +
+               (carried.empty() ? std::string("no manifest key") : "none of the manifest keys this launcher trusts") +
+               ": it would accept update lists this launcher refuses, so it was not installed. The operator has to "
+               "build it with packsmith make --manifest-key.");
+  } catch (const LauncherError& e) {
+    return U16(std::string("The new launcher was not installed: ") + e.what());
+  }
 }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "resources/ManifestKeys.h"
+#include "update/DownloadSettings.h"
+
+class StagedFile;
 class TransferWorker;
 
 struct ManifestGateResult {
@@ -18,3 +22,16 @@ struct ManifestGateResult {
 // The worker's transfer handle is reused (and reset afterwards); its
 // manifestData is left as it was. Without keys: accepted, nothing fetched.
 ManifestGateResult FetchSignatureAndDecide(TransferWorker& worker, const std::vector<uint8_t>& manifest);
+
+// The keys a keyed launcher trusts: those it carries, then those it learned
+// from the next keys of a list it accepted. None for a launcher without
+// keys. The second form reads the learned keys beside the version file
+// (LauncherError naming it when it is damaged).
+std::vector<ManifestKey> TrustedManifestKeys(const std::vector<ManifestKey>& carried, const std::vector<ManifestKey>& learned);
+std::vector<ManifestKey> TrustedManifestKeys(const DownloadSettings& params);
+
+// Why a keyed launcher must not put the verified new launcher in stage in
+// place: its bundle carries none of the keys this launcher trusts (it would
+// take any list from then on) or cannot be read. Empty when it may, and
+// always for a launcher without keys.
+std::u16string NewLauncherKeysRefusal(TransferWorker& worker, const StagedFile& stage);

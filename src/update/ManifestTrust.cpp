@@ -207,6 +207,11 @@ ManifestStamp ReadManifestStamp(std::span<const uint8_t> manifest) {
   const pugi::xml_node root = doc.document_element();
   if (const pugi::xml_attribute v = root.attribute("version")) stamp.version = ParseManifestVersion(v.value());
   if (const pugi::xml_attribute e = root.attribute("expires")) stamp.expires = ParseUtcTime(e.value());
+  if (const pugi::xml_attribute d = root.attribute("deployment")) stamp.deployment = d.value();
+  if (const pugi::xml_attribute k = root.attribute("next-keys")) {
+    stamp.hasNextKeys = true;
+    stamp.nextKeys = ParseKeyList(k.value());
+  }
   // Every child node is an entry to the manifest reader, whatever its kind.
   for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
     if (!n.attribute("sha256")) {
@@ -262,18 +267,31 @@ TrustVerdict CheckManifestTrust(const TrustInput& in) {
     return refuse("The signed update list " + in.manifestUrl + " carries no valid version on its root element.");
   if (!stamp.expires)
     return refuse("The signed update list " + in.manifestUrl + " carries no valid expiry time on its root element.");
+  if (!in.deploymentName.empty() && stamp.deployment != in.deploymentName)
+    return refuse("The update list " + in.manifestUrl + " is for " +
+                  (stamp.deployment ? "deployment \"" + *stamp.deployment + "\"" : std::string("no named deployment")) +
+                  "; this launcher is for deployment \"" + in.deploymentName +
+                  "\" and takes only update lists published for it.");
   if (*stamp.version < in.storedVersion)
     return refuse("The update list " + in.manifestUrl + " has version " + std::to_string(*stamp.version) +
                   ", older than version " + std::to_string(in.storedVersion) +
                   " which this game folder has already accepted: an old update list is being served again.");
+  if (*stamp.version < in.minimumVersion)
+    return refuse("The update list " + in.manifestUrl + " has version " + std::to_string(*stamp.version) +
+                  ", older than version " + std::to_string(in.minimumVersion) +
+                  ", the oldest this launcher accepts: an old update list is being served again.");
   if (*stamp.expires <= in.now)
     return refuse("The update list " + in.manifestUrl + " expired at " + FormatUtcTime(*stamp.expires) + " (now " +
                   FormatUtcTime(in.now) + "): the operator has to publish it again.");
   if (stamp.entryWithoutSha256)
     return refuse("The signed update list " + in.manifestUrl + " gives no sha256 for \"" + *stamp.entryWithoutSha256 +
                   "\".");
+  if (stamp.hasNextKeys && !stamp.nextKeys)
+    return refuse("The signed update list " + in.manifestUrl + " carries malformed next keys (at most " +
+                  std::to_string(kMaxManifestKeys) + " keys of 64 lower-case hexadecimal digits, one space between).");
   verdict.accepted = true;
   verdict.version = *stamp.version;
+  verdict.nextKeys = stamp.nextKeys;
   return verdict;
 }
 
@@ -306,8 +324,10 @@ uint64_t ReadAcceptedVersion(const std::string& path) {
   return *version;
 }
 
-void WriteAcceptedVersion(const std::string& path, uint64_t version) {
-  const std::string text = std::to_string(version) + "\n";
+namespace {
+
+// Temporary file beside path, flushed, renamed over it.
+void WriteSmallFile(const std::string& path, const std::string& text) {
   const std::filesystem::path target = PathFromUtf8(path);
   const std::filesystem::path temp = PathFromUtf8(path + "." + std::to_string(CurrentProcessId()) + ".tmp");
   int err = 0;
@@ -321,4 +341,83 @@ void WriteAcceptedVersion(const std::string& path, uint64_t version) {
   if (!FileWriteAll(fd, text.data(), text.size(), err)) fail("Cannot write");
   if (!FileFlush(fd, err) || !FileClose(fd, err)) fail("Cannot write");
   if (!RenameOver(temp, target, err)) fail("Cannot replace");
+}
+
+// The whole of a small file; nullopt when it does not exist; LauncherError
+// naming it when it cannot be read or holds more than limit bytes.
+std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) {
+  int err = 0;
+  UniqueFd fd = OpenFileForReading(PathFromUtf8(path), err);
+  if (!fd.Valid()) {
+    if (IsNotFound(err)) return std::nullopt;
+    throw LauncherError("Cannot open " + path + ": " + ErrorText(err));
+  }
+  std::string text(limit + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    const int64_t n = FileRead(fd, text.data() + got, text.size() - got, err);
+    if (n < 0) throw LauncherError("Cannot read " + path + ": " + ErrorText(err));
+    if (n == 0 || (got += static_cast<size_t>(n)) == text.size()) break;
+  }
+  if (got > limit) throw LauncherError("The file " + path + " is larger than this launcher ever writes it.");
+  text.resize(got);
+  return text;
+}
+
+}  // namespace
+
+void WriteAcceptedVersion(const std::string& path, uint64_t version) {
+  WriteSmallFile(path, std::to_string(version) + "\n");
+}
+
+std::string LearnedKeysPath(const std::string& versionPath) {
+  return versionPath.substr(0, versionPath.size() - kVersionFileName.size()) + std::string(kLearnedKeysFileName);
+}
+
+std::optional<std::vector<ManifestKey>> ParseKeyList(std::string_view text) {
+  std::vector<ManifestKey> keys;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view hex = text.substr(at, end - at);
+    if (hex.size() != 64 || !IsLowerHex(hex) || keys.size() == kMaxManifestKeys) return std::nullopt;
+    ManifestKey key{};
+    for (size_t i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    keys.push_back(key);
+    at = end + 1;
+  }
+  return keys;
+}
+
+std::string FormatKeyList(const std::vector<ManifestKey>& keys) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const ManifestKey& key : keys) {
+    if (!out.empty()) out += ' ';
+    for (uint8_t b : key) {
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<ManifestKey> ReadLearnedKeys(const std::string& path) {
+  const auto text = ReadSmallFile(path, kMaxManifestKeys * 65);
+  if (!text) return {};
+  // One key a line: the list's own spelling with line feeds for spaces.
+  std::string list = *text;
+  if (list.empty() || list.back() != '\n' || list.find(' ') != std::string::npos)
+    throw LauncherError("The file " + path + " does not hold the keys of update lists; it was not written by this launcher.");
+  list.pop_back();
+  std::replace(list.begin(), list.end(), '\n', ' ');
+  const auto keys = ParseKeyList(list);
+  if (!keys)
+    throw LauncherError("The file " + path + " does not hold the keys of update lists; it was not written by this launcher.");
+  return *keys;
+}
+
+void WriteLearnedKeys(const std::string& path, const std::vector<ManifestKey>& keys) {
+  std::string text = FormatKeyList(keys);
+  std::replace(text.begin(), text.end(), ' ', '\n');
+  WriteSmallFile(path, text + "\n");
 }

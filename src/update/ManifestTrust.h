@@ -26,7 +26,12 @@
 // can add them without breaking this launcher.
 //
 // Root attributes: version="<decimal, 1 to 19 digits>",
-// expires="<YYYY-MM-DDTHH:MM:SSZ>" (UTC). Entries: sha256="<64 hex digits>".
+// expires="<YYYY-MM-DDTHH:MM:SSZ>" (UTC); optionally deployment="<name>"
+// (publish --deployment-name: the list is for the launchers packsmith gave
+// that name) and next-keys="<64 hex digits> ..." (publish --next-key: raw
+// Ed25519 public keys, separated by one space, that a launcher accepting
+// this signed list trusts from then on, so that it learns a rotation before
+// the old key is dropped). Entries: sha256="<64 hex digits>".
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,6 +48,9 @@ inline constexpr size_t kMaxSignatureFileBytes = 64 * 1024;
 inline constexpr size_t kMaxSignatureLines = 64;
 // The highest accepted version, beside "data.dat": decimal digits and a LF.
 inline constexpr std::string_view kVersionFileName = "manifest.ver";
+// The keys learned from next-keys, beside it: one key a line, 64 lower-case
+// hexadecimal digits and a LF, at most kMaxManifestKeys lines.
+inline constexpr std::string_view kLearnedKeysFileName = "manifest.keys";
 
 struct SignatureLine {
   std::string fingerprint;  // 64 lower-case hexadecimal digits
@@ -77,6 +85,9 @@ struct ManifestStamp {
   // The path of the first entry (self included) without a "sha256"
   // attribute, when there is one.
   std::optional<std::string> entryWithoutSha256;
+  std::optional<std::string> deployment;  // the root's deployment name
+  bool hasNextKeys = false;               // a next-keys attribute is there
+  std::optional<std::vector<ManifestKey>> nextKeys;  // nullopt: malformed
 };
 ManifestStamp ReadManifestStamp(std::span<const uint8_t> manifest);
 
@@ -86,6 +97,8 @@ struct TrustInput {
   std::span<const ManifestKey> keys;
   int64_t now = 0;             // seconds since 1970-01-01 UTC
   uint64_t storedVersion = 0;  // highest accepted so far; 0: none
+  uint64_t minimumVersion = 0; // the lowest the launcher accepts at all (packsmith)
+  std::string deploymentName;  // the launcher's; empty: a list for any deployment
   std::string manifestUrl;     // for the messages
   std::string signatureUrl;
 };
@@ -94,14 +107,18 @@ struct TrustVerdict {
   bool accepted = false;
   std::u16string message;  // why it was refused: what failed and the address
   uint64_t version = 0;    // the accepted manifest's version (0 without keys)
+  // The accepted list's next keys, when it carries any: trusted from now on.
+  std::optional<std::vector<ManifestKey>> nextKeys;
 };
 
 // Without keys every manifest is accepted, unchecked. With keys, in this
 // order: a signature file is there and well-formed; it has a line by a
 // carried key; a line by a carried key verifies over the exact manifest
-// bytes; the document then carries a version and an expiry; the version is
-// not lower than storedVersion; the expiry lies after now; every entry and
-// the self entry carry a sha256.
+// bytes; the document then carries a version and an expiry; it names the
+// launcher's deployment (when the launcher has a name); the version is not
+// lower than storedVersion nor than minimumVersion; the expiry lies after
+// now; every entry and the self entry carry a sha256; next keys, when there,
+// are well-formed (at most kMaxManifestKeys).
 TrustVerdict CheckManifestTrust(const TrustInput& in);
 
 // launcherFolder + the folder part of gameExe + kVersionFileName (the folder
@@ -113,3 +130,15 @@ std::string VersionFilePath(const std::string& launcherFolder, std::u16string_vi
 uint64_t ReadAcceptedVersion(const std::string& path);
 // Temporary file, fsync, rename over path; LauncherError naming it on failure.
 void WriteAcceptedVersion(const std::string& path, uint64_t version);
+
+// The learned-keys file beside the version file at versionPath.
+std::string LearnedKeysPath(const std::string& versionPath);
+// None when the file does not exist; LauncherError naming the file when it
+// cannot be read or is not what WriteLearnedKeys writes.
+std::vector<ManifestKey> ReadLearnedKeys(const std::string& path);
+// Temporary file, fsync, rename over path; LauncherError naming it on failure.
+void WriteLearnedKeys(const std::string& path, const std::vector<ManifestKey>& keys);
+// "a b c" <-> keys: 64 lower-case hexadecimal digits each, one space
+// between, at most kMaxManifestKeys; nullopt for anything else.
+std::optional<std::vector<ManifestKey>> ParseKeyList(std::string_view text);
+std::string FormatKeyList(const std::vector<ManifestKey>& keys);

@@ -9,6 +9,7 @@
 #include "platform/Utf.h"
 #include "update/CheckFiles.h"
 #include "update/DecodeSink.h"
+#include "update/ManifestGate.h"
 #include "update/Paths.h"
 
 namespace {
@@ -134,11 +135,14 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
   std::u16string why = w.failureDetail;
   if (why.empty() && r != CURLE_OK && r != CURLE_WRITE_ERROR) why = U16(curl_easy_strerror(r)) + u" (" + U16(w.url) + u")";
   if (why.empty() && r == CURLE_OK && w.stage.Active()) why = u"The server's answer ended before the file was complete.";
-  if (!verified) {
+  // A keyed launcher never hands over to one that would stop checking.
+  const std::u16string keysRefusal = verified ? NewLauncherKeysRefusal(w, w.completed.front()) : std::u16string();
+  if (!keysRefusal.empty()) why = keysRefusal;
+  if (!verified || !keysRefusal.empty()) {
     w.completed.clear();
     w.completedPaths.clear();
   }
-  const bool committed = verified && w.CommitCompleted() && w.SyncCommits();
+  const bool committed = verified && keysRefusal.empty() && w.CommitCompleted() && w.SyncCommits();
   w.DiscardOutputFile();
   w.workList = nullptr;
   if (!committed) return Refuse(w, why.empty() ? self.path : self.path + u"\n" + why);

@@ -6,6 +6,7 @@
 #include "RunProgram.h"
 #include "UpdateRunFixture.h"
 #include "platform/Signature.h"
+#include "resources/Bundle.h"
 #include "update/ManifestTrust.h"
 
 namespace {
@@ -64,7 +65,8 @@ class TrustTest : public UpdateRunTest {
   }
 
   // One update run of a launcher carrying keys.
-  RunOutcome RunWithKeys(const std::string& url, const std::vector<ManifestKey>& keys) {
+  RunOutcome RunWithKeys(const std::string& url, const std::vector<ManifestKey>& keys,
+                         const std::string& deploymentName = "", uint64_t minListVersion = 0) {
     fe = std::make_unique<RecordingFrontEnd>();
     stored = ReadStateFile(StatePath(), 0.0);
     fixture::CurrentDir cd(game.path());
@@ -72,6 +74,8 @@ class TrustTest : public UpdateRunTest {
     s.launcherPath = (game.path() / "launcher").string();
     s.launcherFolder = game.path().string() + "/";
     s.manifestKeys = keys;
+    s.deploymentName = deploymentName;
+    s.minListVersion = minListVersion;
     TDownloaderThread worker(&stored, &fe->taskbarSlot, s);
     worker.Start();
     worker.WaitFor();
@@ -253,6 +257,95 @@ TEST_F(TrustTest, WhatThePlayerSeesForEachServerState) {
   ResetGameFolder(allButBlock);
   ASSERT_EQ(RunWithKeys(url, {}), RunOutcome::Updated);
   EXPECT_EQ(fixture::ReadFile(game.path() / "data/block.bin"), kCollisionB);
+}
+
+// A key rotation a launcher learns from a signed list: publish --next-key
+// with the old key, later sign with the new key alone.
+TEST_F(TrustTest, ARotationIsLearnedFromASignedListAndKeptBesideTheState) {
+  const Files client{{"readme.txt", "readme\n"}};
+  const std::string oldPem = (work / "old.pem").string(), newPem = (work / "new.pem").string();
+  testsrv::PhpServer php(server.path());
+  const std::string url = php.Url();
+  const std::string learned = (game.path() / "manifest.keys").string();
+
+  // A launcher that never saw the announcement refuses the new key's list.
+  Publish(client, {"--sign", newPem});
+  EXPECT_EQ(RunWithKeys(url, {oldKey}), RunOutcome::ManifestFailed);
+  EXPECT_FALSE(fs::exists(learned));
+
+  Publish(client, {"--sign", oldPem, "--next-key", (work / "new.pub").string()});
+  ASSERT_EQ(RunWithKeys(url, {oldKey}), RunOutcome::Updated) << Utf16ToUtf8(Boxes().empty() ? u"" : Boxes()[0].text);
+  EXPECT_EQ(fixture::ReadFile(learned), FormatKeyList({newKey}) + "\n");
+  Publish(client, {"--sign", newPem});
+  EXPECT_EQ(RunWithKeys(url, {oldKey}), RunOutcome::Updated) << Utf16ToUtf8(Boxes().empty() ? u"" : Boxes()[0].text);
+  // A stranger's key is still refused, and a damaged file is named.
+  Publish(client, {"--sign", (work / "stranger.pem").string()});
+  EXPECT_EQ(RunWithKeys(url, {oldKey}), RunOutcome::ManifestFailed);
+  fixture::WriteFile(learned, "not keys\n");
+  Publish(client, {"--sign", newPem});
+  EXPECT_EQ(RunWithKeys(url, {oldKey}), RunOutcome::ManifestFailed);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Utf16ToUtf8(Boxes()[0].text).find(learned), std::string::npos) << Utf16ToUtf8(Boxes()[0].text);
+}
+
+// One key signing two roots: a list of the other deployment is refused by a
+// launcher bound to its own, and a fresh folder takes no list below the
+// launcher's minimum.
+TEST_F(TrustTest, AListIsBoundToItsDeploymentAndAFreshLauncherToAMinimumVersion) {
+  const Files client{{"readme.txt", "readme\n"}};
+  const std::string oldPem = (work / "old.pem").string();
+  testsrv::PhpServer php(server.path());
+  const std::string url = php.Url();
+  Publish(client, {"--sign", oldPem, "--deployment-name", "beta"});
+  EXPECT_EQ(RunWithKeys(url, {oldKey}, "stable"), RunOutcome::ManifestFailed);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Utf16ToUtf8(Boxes()[0].text).find("is for deployment \"beta\"; this launcher is for deployment \"stable\""),
+            std::string::npos)
+      << Utf16ToUtf8(Boxes()[0].text);
+  EXPECT_FALSE(fs::exists(game.path() / "manifest.ver"));
+  EXPECT_FALSE(fs::exists(game.path() / "readme.txt"));
+
+  Publish(client, {"--sign", oldPem, "--deployment-name", "stable"});  // version 2
+  EXPECT_EQ(RunWithKeys(url, {oldKey}, "stable", 3), RunOutcome::ManifestFailed);
+  EXPECT_NE(Utf16ToUtf8(Boxes()[0].text).find("the oldest this launcher accepts"), std::string::npos);
+  EXPECT_EQ(RunWithKeys(url, {oldKey}, "stable", 2), RunOutcome::Updated);
+  EXPECT_EQ(fixture::ReadFile(game.path() / "manifest.ver"), "2\n");
+}
+
+// A keyed launcher does not replace itself with one that carries none of
+// the keys it trusts: that launcher would take any list from then on.
+TEST_F(TrustTest, ANewLauncherWithoutATrustedKeyIsNotInstalled) {
+  const std::string oldPem = (work / "old.pem").string();
+  testsrv::PhpServer php(server.path());
+  const std::string url = php.Url();
+  fixture::WriteFile(game.path() / "launcher", "the running launcher");
+  const struct {
+    const char* name;
+    std::optional<ManifestKey> key;
+    const char* says;
+  } rows[] = {
+      {"no key", std::nullopt, "The new launcher carries no manifest key"},
+      {"a stranger's key", strangerKey, "The new launcher carries none of the manifest keys this launcher trusts"},
+  };
+  for (const auto& row : rows) {
+    std::string image = "#!/bin/sh\n# " + std::string(row.name) + "\n";
+    if (row.key) {
+      ResourceBundle bundle;
+      bundle.Put(kManifestKeysResource, EncodeManifestKeys({*row.key}));
+      const std::vector<uint8_t> tail = bundle.Serialize(image.size());
+      image.append(tail.begin(), tail.end());
+    }
+    fixture::WriteFile(work / "launcher", image);
+    // publish itself refuses such a launcher unless told that trust is being turned off.
+    Publish({{"readme.txt", "readme\n"}}, {"--sign", oldPem, "--self", (work / "launcher").string(), "--self-name",
+                                           "launcher", "--self-drops-keys"});
+    EXPECT_EQ(RunWithKeys(url, {oldKey}), RunOutcome::SelfUpdateFailed) << row.name;
+    ASSERT_EQ(Boxes().size(), 1u) << row.name;
+    EXPECT_NE(Utf16ToUtf8(Boxes()[0].text).find(row.says), std::string::npos) << Utf16ToUtf8(Boxes()[0].text);
+    EXPECT_EQ(fixture::ReadFile(game.path() / "launcher"), "the running launcher");
+    EXPECT_FALSE(fs::exists(game.path() / "launcher.new")) << row.name;
+    EXPECT_FALSE(fs::exists(game.path() / "update.sh")) << row.name;
+  }
 }
 
 }  // namespace

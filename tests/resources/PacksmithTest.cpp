@@ -276,6 +276,43 @@ TEST_F(PacksmithTest, CaCertificatesGoInAndShowByFingerprint) {
   }
 }
 
+TEST_F(PacksmithTest, DeploymentNameAndMinimumListVersionBindSignedLists) {
+  auto key = Ed25519PrivateKey::Generate();
+  ASSERT_TRUE(key);
+  const std::string pem = Ed25519PublicKeyToPem(key->PublicKey());
+  const fs::path pub = dir / "key.pub", out = dir / "launcher";
+  WriteBytes(pub, std::vector<uint8_t>(pem.begin(), pem.end()));
+  const std::vector<std::string> base = {"--base-url", "http://h/", "--game-exe", "g"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.begin(), base.begin(), base.end());
+    return extra;
+  };
+  const Ran made = Make(InputExecutable(), out,
+                        with({"--manifest-key", pub.string(), "--deployment-name", "stable", "--min-list-version", "41"}));
+  ASSERT_EQ(made.code, 0) << made.output;
+  const DeploymentSettings d = LoadDeployment(ResourceBundle::FromFile(out));
+  EXPECT_EQ(d.deploymentName, "stable");
+  EXPECT_EQ(d.minListVersion, 41u);
+  const Ran shown = RunCommand({kPacksmith.string(), "show", out.string()});
+  EXPECT_NE(shown.output.find("deployment name: stable\nminimum list version: 41\n"), std::string::npos) << shown.output;
+
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } refused[] = {
+      {{"--deployment-name", "stable"}, "--deployment-name binds signed update lists; give --manifest-key too"},
+      {{"--manifest-key", pub.string(), "--deployment-name", "st able"}, "--deployment-name takes"},
+      {{"--manifest-key", pub.string(), "--min-list-version", "-1"}, "--min-list-version takes a list version"},
+      {{"--manifest-key", pub.string(), "--min-list-version", "99999999999999999999"}, "--min-list-version takes"},
+  };
+  for (const auto& r : refused) {
+    const Ran ran = Make(InputExecutable(), dir / "refused", with(r.options));
+    EXPECT_EQ(ran.code, 1) << r.says;
+    EXPECT_NE(ran.output.find(r.says), std::string::npos) << ran.output;
+    EXPECT_FALSE(fs::exists(dir / "refused")) << r.says;
+  }
+}
+
 TEST_F(PacksmithTest, PackAndUnpackRoundTripTheSkin) {
   const fs::path pack = dir / "skin.pack", out = dir / "unpacked";
   ASSERT_EQ(RunCommand({kPacksmith.string(), "pack", (kDemo / "skin").string(), pack.string()}).code, 0);

@@ -268,6 +268,93 @@ TEST_F(ManifestTrustTest, DecisionTable) {
   }
 }
 
+// A list bound to a deployment, a launcher's minimum version, and the next
+// keys a list may carry.
+TEST_F(ManifestTrustTest, DeploymentNameMinimumVersionAndNextKeys) {
+  const std::vector<ManifestKey> carried{oldKey.PublicKey()};
+  const std::string next = FormatKeyList({newKey.PublicKey(), strangerKey.PublicKey()});
+  const Signed stable = Sign(ManifestText(good + R"( deployment="stable")"), {&oldKey});
+  const Signed beta = Sign(ManifestText(good + R"( deployment="beta")"), {&oldKey});
+  const Signed unnamed = Sign(ManifestText(good), {&oldKey});
+  const Signed withNext = Sign(ManifestText(good + " next-keys=\"" + next + "\""), {&oldKey});
+  const Signed badNext = Sign(ManifestText(good + " next-keys=\"" + next + " \""), {&oldKey});
+  const Signed upperNext = Sign(ManifestText(good + " next-keys=\"" + std::string(64, 'A') + "\""), {&oldKey});
+  struct Row {
+    const char* name;
+    const Signed* list;
+    std::string deployment;
+    uint64_t stored, minimum;
+    bool accepted;
+    std::string mentions;
+  };
+  const Row rows[] = {
+      {"named list, launcher of that name", &stable, "stable", 0, 0, true, ""},
+      {"named list, launcher without a name", &beta, "", 0, 0, true, ""},
+      {"list of another deployment", &beta, "stable", 0, 0, false,
+       "is for deployment \"beta\"; this launcher is for deployment \"stable\""},
+      {"list without a name", &unnamed, "stable", 0, 0, false, "is for no named deployment; this launcher is for deployment \"stable\""},
+      {"fresh folder at the minimum", &stable, "stable", 0, 5, true, ""},
+      {"fresh folder below the minimum", &stable, "stable", 0, 6, false,
+       "has version 5, older than version 6, the oldest this launcher accepts"},
+      {"stored version still wins over a lower minimum", &stable, "stable", 6, 2, false, "older than version 6 which"},
+      {"next keys", &withNext, "", 0, 0, true, ""},
+      {"next keys with a stray space", &badNext, "", 0, 0, false, "malformed next keys"},
+      {"next keys not lower-case", &upperNext, "", 0, 0, false, "malformed next keys"},
+  };
+  for (const Row& r : rows) {
+    TrustInput in;
+    in.manifest = Bytes(r.list->manifest);
+    in.signature = &r.list->signature;
+    in.keys = carried;
+    in.now = kNow;
+    in.storedVersion = r.stored;
+    in.minimumVersion = r.minimum;
+    in.deploymentName = r.deployment;
+    in.manifestUrl = "http://host/game/files.xml";
+    const TrustVerdict v = CheckManifestTrust(in);
+    EXPECT_EQ(v.accepted, r.accepted) << r.name << ": " << Utf16ToUtf8(v.message);
+    EXPECT_NE(Utf16ToUtf8(v.message).find(r.mentions), std::string::npos) << r.name << ": " << Utf16ToUtf8(v.message);
+  }
+  TrustInput in;
+  in.manifest = Bytes(withNext.manifest);
+  in.signature = &withNext.signature;
+  in.keys = carried;
+  in.now = kNow;
+  EXPECT_EQ(CheckManifestTrust(in).nextKeys, (std::vector<ManifestKey>{newKey.PublicKey(), strangerKey.PublicKey()}));
+  in.manifest = Bytes(stable.manifest);
+  in.signature = &stable.signature;
+  EXPECT_FALSE(CheckManifestTrust(in).nextKeys);
+}
+
+TEST(LearnedKeys, BesideTheVersionFileOneKeyALineAndRefusedWhenDamaged) {
+  EXPECT_EQ(LearnedKeysPath(VersionFilePath("/games/x/", u"bin\\game")), "/games/x/bin/manifest.keys");
+  TempDir dir;
+  const std::string path = (dir / "manifest.keys").string();
+  EXPECT_TRUE(ReadLearnedKeys(path).empty());
+  ManifestKey a{}, b{};
+  a.fill(0xab);
+  b.fill(0x01);
+  WriteLearnedKeys(path, {a, b});
+  std::string abs;
+  for (int i = 0; i < 32; ++i) abs += "ab";
+  EXPECT_EQ(FormatKeyList({a}), abs);
+  EXPECT_EQ(ReadWhole(path), FormatKeyList({a}) + "\n" + FormatKeyList({b}) + "\n");
+  EXPECT_EQ(ReadLearnedKeys(path), (std::vector<ManifestKey>{a, b}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  const std::string one = FormatKeyList({a});
+  for (const std::string& bad : std::vector<std::string>{"", "\n", one, one + " \n", one + "\n\n", one + "\n" + one.substr(2) + "\n",
+                                 std::string(17, '\n')}) {
+    dir.Write("manifest.keys", bad);
+    EXPECT_THROW(ReadLearnedKeys(path), LauncherError) << bad;
+  }
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += one + "\n";
+  dir.Write("manifest.keys", seventeen);
+  EXPECT_THROW(ReadLearnedKeys(path), LauncherError);
+  EXPECT_FALSE(ParseKeyList(FormatKeyList(std::vector<ManifestKey>(17, a))));
+  EXPECT_TRUE(ParseKeyList(FormatKeyList(std::vector<ManifestKey>(16, a))));
+}
+
 TEST(VersionFile, LivesBesideTheStateFileAndRefusesWhatItDidNotWrite) {
   EXPECT_EQ(VersionFilePath("/games/x/", u"bin\\game"), "/games/x/bin/manifest.ver");
   EXPECT_EQ(VersionFilePath("/games/x/", u"game"), "/games/x/manifest.ver");

@@ -32,8 +32,9 @@ struct MakeOptions {
 };
 
 MakeOptions ParseMakeArgs(const std::vector<std::string>& args) {
-  static const char* const kKnown[] = {"--base-url",  "--game-exe",   "--shortcut",  "--no-shortcut",
-                                       "--spare-flag", "--spare-text", "--deployment"};
+  static const char* const kKnown[] = {"--base-url",   "--game-exe",   "--shortcut",        "--no-shortcut",
+                                       "--spare-flag", "--spare-text", "--deployment",      "--deployment-name",
+                                       "--min-list-version"};
   MakeOptions o;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -126,6 +127,7 @@ int RunMake(const std::vector<std::string>& args, const std::string& defaultDepl
   if (!o.mirrors.empty()) SetMirrors(bundle, o.mirrors);
   const std::string launcherName = PathToUtf8(PathFromUtf8(o.out).filename());
   bundle.Put(kLauncherNameResource, std::vector<uint8_t>(launcherName.begin(), launcherName.end()));
+  AddListBinding(bundle, value("--deployment-name"), value("--min-list-version"), !o.manifestKeys.empty());
 
   std::vector<uint8_t> image = ReadWholeFile(o.in);
   if (DropCertificateTable(image))

@@ -1,11 +1,13 @@
 #include "tools/packsmith/ManifestKeyFiles.h"
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
 #include "platform/Error.h"
 #include "platform/Signature.h"
 #include "resources/Bundle.h"
+#include "resources/Deployment.h"
 #include "resources/ManifestKeys.h"
 #include "tools/packsmith/FileIo.h"
 #include "tools/packsmith/Pem.h"
@@ -43,6 +45,25 @@ void AddManifestKeys(ResourceBundle& bundle, const std::vector<std::string>& pub
     std::printf("manifest key %s (%s)\n", KeyFingerprint(keys[k]).c_str(), sources[k].c_str());
 }
 
+void AddListBinding(ResourceBundle& bundle, const std::optional<std::string>& name,
+                    const std::optional<std::string>& minimum, bool keyed) {
+  if (!name && !minimum) return;
+  if (!keyed)
+    throw LauncherError(std::string("make: ") + (name ? "--deployment-name" : "--min-list-version") +
+                        " binds signed update lists; give --manifest-key too");
+  if (name && !IsDeploymentName(*name))
+    throw LauncherError("make: --deployment-name takes 1 to " + std::to_string(kMaxDeploymentNameBytes) +
+                        " letters, digits, \".\", \"-\" or \"_\", not \"" + *name + "\"");
+  uint64_t version = 0;
+  if (minimum) {
+    const auto [end, err] = std::from_chars(minimum->data(), minimum->data() + minimum->size(), version);
+    if (err != std::errc() || end != minimum->data() + minimum->size() || minimum->empty() || minimum->size() > 19 ||
+        (*minimum)[0] == '+' || (*minimum)[0] == '-')
+      throw LauncherError("make: --min-list-version takes a list version (1 to 19 digits), not \"" + *minimum + "\"");
+  }
+  bundle.Put(kListBindingResource, EncodeListBinding(name.value_or(""), version));
+}
+
 bool ShowManifestKeys(const ResourceBundle& bundle) {
   try {
     const std::vector<ManifestKey> keys = LoadManifestKeys(bundle);
@@ -52,6 +73,12 @@ bool ShowManifestKeys(const ResourceBundle& bundle) {
     }
     std::printf("manifest keys: %zu (update lists must be signed by one of them)\n", keys.size());
     for (const ManifestKey& key : keys) std::printf("  ed25519 %s\n", KeyFingerprint(key).c_str());
+    DeploymentSettings d;
+    if (const std::vector<uint8_t>* binding = bundle.Find(kListBindingResource))
+      ParseListBinding(*binding, "the " + std::string(kListBindingResource) + " resource", d);
+    std::printf("deployment name: %s\n", d.deploymentName.empty() ? "none (a signed list of any deployment)"
+                                                                   : d.deploymentName.c_str());
+    std::printf("minimum list version: %llu\n", static_cast<unsigned long long>(d.minListVersion));
     return true;
   } catch (const LauncherError& e) {
     std::printf("manifest keys: DAMAGED: %s\n", e.what());

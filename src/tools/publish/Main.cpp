@@ -18,6 +18,7 @@ const char kUsage[] =
     "usage: publish <client-dir> <server-root> [--critical GLOB]... [--once GLOB]...\n"
     "               [--self FILE [--self-name NAME] [--self-drops-keys]] [--php FILE] [--jobs N]\n"
     "               [--sign KEY]... [--expires DAYS] [--unsigned] [--no-store | --prune [N]]\n"
+    "               [--deployment-name NAME] [--next-key PUBLIC.pem]...\n"
     "       publish keygen <private.pem> <public.pem>\n"
     "Writes <server-root>/<path>.bz2 for every file of the client folder, download.php and, last,\n"
     "files.xml. Run again over the same root, it keeps the timestamp of unchanged files (and their .bz2\n"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "                   number, 1 to 3650, default 30): publish again before that.\n"
     "  --unsigned       publish unsigned into a root whose list was signed (launchers that carry a\n"
     "                   manifest key refuse every list until a signed one comes).\n"
+    "  --deployment-name NAME  with --sign, binds the list to the launchers packsmith gave that name.\n"
+    "  --next-key PUBLIC.pem   with --sign (repeatable): keys launchers trust from then on (rotation).\n"
     "keygen writes a new key pair (private key mode 600, never overwritten).\n"
     "Beside the .bz2 files it writes the chunk store (store/: packs of zstd chunks and an index that\n"
     "files.xml names), compressing only chunks no recent publish made; --no-store leaves it out.\n"
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
       // Whole days: a list that lives for hours locks players out at the
       // first publish job that is late.
       o.expiresDays = static_cast<unsigned>(WholeOption(a, value(), "a whole number of days (1 to 3650)"));
+    else if (a == "--deployment-name") o.deploymentName = value();
+    else if (a == "--next-key") o.nextKeys.emplace_back(value());
     else if (a == "--no-store") o.store = false;
     else if (a == "--prune") {
       o.prune = 2;

@@ -508,9 +508,10 @@ PublishSummary Publish(const PublishOptions& o) {
 
   const RootLock runLock = RootLock::Take(root);
   const PreviousManifest previous = ReadPreviousManifest(root);
-  const ManifestSigning signing = PrepareSigning(
+  ManifestSigning signing = PrepareSigning(
       o.signKeys, o.expiresDays, previous.version,
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  BindSigning(signing, o.deploymentName, o.nextKeys);
   if (o.signKeys.empty() && !o.allowUnsigned && (previous.wasSigned || fs::exists(root / "files.xml.sig", ec)))
     throw PublishError("the list in " + root.string() +
                        " is signed: an unsigned one would be refused by every launcher that carries a "

@@ -24,6 +24,8 @@ struct PublishOptions {
   // --sign: Ed25519 private keys (PEM) that sign files.xml; none: unsigned.
   std::vector<std::filesystem::path> signKeys;
   std::optional<unsigned> expiresDays;  // --expires: days a signed manifest stays valid
+  std::optional<std::string> deploymentName;       // --deployment-name, with --sign
+  std::vector<std::filesystem::path> nextKeys;     // --next-key (public PEM), with --sign
   bool store = true;                    // write the chunk store (--no-store: not)
   std::optional<unsigned> prune;        // --prune [N]: keep the store objects of the last N publishes
   // Publish unsigned into a root whose list was signed (keyed launchers then

@@ -1,11 +1,13 @@
 #include "Sign.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string>
 
 #include "FileOps.h"
 #include "platform/Files.h"
+#include "resources/Deployment.h"
 #include "resources/ManifestKeys.h"
 #include "update/ManifestTrust.h"
 
@@ -102,9 +104,33 @@ ManifestSigning PrepareSigning(const std::vector<fs::path>& keyFiles, std::optio
   return s;
 }
 
+void BindSigning(ManifestSigning& s, const std::optional<std::string>& deploymentName,
+                 const std::vector<fs::path>& nextKeyFiles) {
+  if ((deploymentName || !nextKeyFiles.empty()) && !s.Signs())
+    throw PublishError(std::string(deploymentName ? "--deployment-name" : "--next-key") +
+                       " applies to a signed manifest; add --sign KEY");
+  if (deploymentName && !IsDeploymentName(*deploymentName))
+    throw PublishError("--deployment-name takes 1 to " + std::to_string(kMaxDeploymentNameBytes) +
+                       " letters, digits, \".\", \"-\" or \"_\", not \"" + *deploymentName + "\"");
+  s.deploymentName = deploymentName;
+  if (nextKeyFiles.size() > kMaxManifestKeys)
+    throw PublishError("more than " + std::to_string(kMaxManifestKeys) + " --next-key keys");
+  for (const fs::path& file : nextKeyFiles) {
+    std::string why;
+    const auto key = Ed25519PublicKeyFromPem(Bytes(ReadKeyFile(file)), &why);
+    if (!key) throw PublishError("--next-key " + PathToUtf8(file) + " is not an Ed25519 public key: " + why);
+    if (std::find(s.nextKeys.begin(), s.nextKeys.end(), *key) != s.nextKeys.end())
+      throw PublishError("the key " + PathToUtf8(file) + " is given twice");
+    s.nextKeys.push_back(*key);
+  }
+}
+
 void AddRootStamp(pugi::xml_node root, const ManifestSigning& signing) {
   root.append_attribute("version") = std::to_string(signing.version).c_str();
   if (signing.Signs() && signing.expires) root.append_attribute("expires") = FormatUtcTime(*signing.expires).c_str();
+  if (signing.Signs() && signing.deploymentName) root.append_attribute("deployment") = signing.deploymentName->c_str();
+  if (signing.Signs() && !signing.nextKeys.empty())
+    root.append_attribute("next-keys") = FormatKeyList(signing.nextKeys).c_str();
 }
 
 void AddEntrySha256(pugi::xml_node entry, const std::array<uint8_t, 32>& sha256, const ManifestSigning& signing) {

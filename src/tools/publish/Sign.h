@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <pugixml.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct ManifestSigning {
   // an operator turns signing on later.
   uint64_t version = 1;
   std::optional<int64_t> expires;  // seconds since 1970 UTC; only when signing
+  std::optional<std::string> deploymentName;  // root "deployment"; only when signing
+  std::vector<Ed25519PublicKey> nextKeys;      // root "next-keys"; only when signing
 
   bool Signs() const { return !keys.empty(); }
 };
@@ -32,7 +35,14 @@ struct ManifestSigning {
 ManifestSigning PrepareSigning(const std::vector<std::filesystem::path>& keyFiles, std::optional<unsigned> expiryDays,
                                uint64_t previousVersion, int64_t now);
 
-// The root element's "version" and, when signing, "expires".
+// --deployment-name and --next-key (public PEM files) on a signing; throws
+// PublishError when given without --sign, for a name packsmith would not
+// give, or naming a key file that is not an Ed25519 public key.
+void BindSigning(ManifestSigning& signing, const std::optional<std::string>& deploymentName,
+                 const std::vector<std::filesystem::path>& nextKeyFiles);
+
+// The root element's "version" and, when signing, "expires", "deployment"
+// and "next-keys".
 void AddRootStamp(pugi::xml_node root, const ManifestSigning& signing);
 // An entry's "sha256", when signing.
 void AddEntrySha256(pugi::xml_node entry, const std::array<uint8_t, 32>& sha256, const ManifestSigning& signing);
