@@ -15,6 +15,7 @@
 #include "FileOps.h"
 #include "StoreRecord.h"
 #include "chunk/Index.h"
+#include "chunk/Limits.h"
 #include "codec/Zstd.h"
 #include "platform/Digest.h"
 #include "platform/Files.h"
@@ -266,6 +267,16 @@ std::optional<std::vector<uint32_t>> ReusedChunks(const Index& previous, const s
 }
 
 }  // namespace
+
+ChunkParams ChunkParamsFor(uint64_t totalBytes) {
+  ChunkParams p = kDefaultChunkParams;
+  while (totalBytes / p.avg > kMaxChunks / 2 && p.max * 2 <= kMaxChunkBytes) {
+    p.min *= 2;
+    p.avg *= 2;
+    p.max *= 2;
+  }
+  return p;
+}
 
 StoreResult WriteChunkStore(const fs::path& root, const std::vector<StoreFile>& files,
                             const std::string& previousIndexHex, const StoreSettings& settings) {

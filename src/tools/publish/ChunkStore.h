@@ -16,8 +16,10 @@
 
 #include "chunk/Chunker.h"
 
-// zstd level and sizes chosen by bench/chunk-store-bench.sh (figures in
-// the README's chunk store section).
+// zstd level and sizes chosen with bench/chunk-store-bench.sh: levels 3 to
+// 12 make nearly the same ratio on text-like data, 9 is a few per cent
+// smaller than 3 on executables at a speed far above bzip2 -9's; 12 and up
+// cost several times more for under one per cent.
 inline constexpr int kStoreZstdLevel = 9;
 // Files below this are cut together as one stream, in files.xml order, so
 // that small files share chunks; larger ones are cut on their own.
@@ -25,6 +27,11 @@ inline constexpr uint64_t kSmallFileBytes = 256u << 10;
 inline constexpr uint64_t kPackTargetBytes = 32u << 20;
 // The publishes store/publishes remembers (for --prune at most this many).
 inline constexpr unsigned kRecordedPublishes = 64;
+
+// The default chunk sizes, doubled as often as a client of totalBytes needs
+// to stay within half the chunks an index may hold (a client beyond about
+// 32 GiB gets larger chunks rather than an index launchers refuse).
+ChunkParams ChunkParamsFor(uint64_t totalBytes);
 
 struct StoreFile {
   std::string manifestPath;  // files.xml's path text

@@ -348,6 +348,9 @@ StoreResult WriteStore(const fs::path& root, const std::vector<Item>& items, con
   for (const Item& item : items) add(item);
   StoreSettings settings;
   settings.jobs = jobs;
+  uint64_t total = 0;
+  for (const StoreFile& f : files) total += f.bytes;
+  settings.params = ChunkParamsFor(total);
   StoreResult store = WriteChunkStore(root, files, previousIndex, settings);
   summary.storeChunks = store.chunks;
   summary.storeNewChunks = store.newChunks;
