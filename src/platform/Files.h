@@ -59,6 +59,9 @@ bool IsAlreadyThere(int err);
 std::optional<std::filesystem::perms> FilePermissions(const UniqueFd& fd);
 // Reads up to n bytes: how many (0 at the end of the file), or -1.
 int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err);
+// Reads up to n bytes at offset without moving the file position: how many
+// (fewer only at the end of the file), or -1.
+int64_t FileReadAt(const UniqueFd& fd, void* data, size_t n, uint64_t offset, int& err);
 // Writes all n bytes; a short write of a full disk is an error.
 bool FileWriteAll(const UniqueFd& fd, const void* data, size_t n, int& err);
 // Waits until what was written reaches the disk.

@@ -75,6 +75,21 @@ std::optional<std::filesystem::perms> FilePermissions(const UniqueFd& fd) {
   return static_cast<std::filesystem::perms>(st.st_mode & 07777);
 }
 
+int64_t FileReadAt(const UniqueFd& fd, void* data, size_t n, uint64_t offset, int& err) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd.Get(), static_cast<char*>(data) + done, n - done, static_cast<off_t>(offset + done));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return -1;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
 int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err) {
   for (;;) {
     const ssize_t got = ::read(fd.Get(), data, n);

@@ -104,6 +104,26 @@ bool IsAlreadyThere(int err) { return err == ERROR_FILE_EXISTS || err == ERROR_A
 
 std::optional<std::filesystem::perms> FilePermissions(const UniqueFd&) { return std::nullopt; }
 
+int64_t FileReadAt(const UniqueFd& fd, void* data, size_t n, uint64_t offset, int& err) {
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED at{};
+    const uint64_t where = offset + done;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, std::numeric_limits<DWORD>::max()));
+    if (!::ReadFile(HandleOf(fd), static_cast<char*>(data) + done, want, &got, &at)) {
+      err = static_cast<int>(::GetLastError());
+      if (err == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
 int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<size_t>(n, std::numeric_limits<DWORD>::max()));

@@ -205,6 +205,52 @@ void GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
   for (const auto& name : stale) ::unlinkat(fd.Get(), name.c_str(), 0);
 }
 
+std::vector<std::string> GameFolder::ListFiles(const std::string& relFolder) const {
+  std::vector<std::string> names;
+  UniqueFd fd(relFolder.empty() ? ::openat(dir_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : OpenBeneath(dir_.Get(), relFolder, O_RDONLY | O_DIRECTORY));
+  if (!fd.Valid()) return names;
+  const int listFd = ::dup(fd.Get());
+  if (listFd < 0) return names;
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listFd));
+  if (!dir) {
+    ::close(listFd);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir.get())) {
+    struct stat st {};
+    if (::fstatat(fd.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.emplace_back(e->d_name);
+  }
+  return names;
+}
+
+bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
+  std::string leaf;
+  const UniqueFd parent = OpenParent(relPath, leaf, err);
+  if (!parent.Valid()) return false;
+  if (::unlinkat(parent.Get(), leaf.c_str(), 0) != 0) {
+    err = errno;
+    return false;
+  }
+  err = 0;
+  return true;
+}
+
+bool GameFolder::RemoveEmptyFolder(const std::string& relPath, int& err) const {
+  std::string leaf;
+  const UniqueFd parent = OpenParent(relPath, leaf, err);
+  if (!parent.Valid()) return false;
+  if (::unlinkat(parent.Get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+    err = errno;
+    return false;
+  }
+  err = 0;
+  return true;
+}
+
 bool GameFolder::Sync(int& err) const {
   if (::syncfs(dir_.Get()) != 0) {
     err = errno;
@@ -222,6 +268,8 @@ void GameFolder::Writeback() const {
 }
 
 bool IsStagingName(std::string_view name) { return name.starts_with(kStagePrefix) && name.size() > kStagePrefix.size(); }
+
+std::string StagingName(std::string_view suffix) { return std::string(kStagePrefix) + std::string(suffix); }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
     : dir_(std::move(o.dir_)),

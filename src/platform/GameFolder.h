@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 
@@ -49,6 +50,16 @@ class GameFolder {
   // folder itself). Nothing else is touched.
   void RemoveStagingFiles(const std::string& relFolder) const;
 
+  // The names of the regular files directly in relFolder ("" for the folder
+  // itself); empty when it cannot be read.
+  std::vector<std::string> ListFiles(const std::string& relFolder) const;
+  // Removes the file (a link itself, never what it points to). A missing
+  // file is ENOENT.
+  bool RemoveFile(const std::string& relPath, int& err) const;
+  // Removes the folder when it is empty (ENOTEMPTY or the system's like
+  // otherwise).
+  bool RemoveEmptyFolder(const std::string& relPath, int& err) const;
+
   // Makes everything written and renamed beneath the folder durable (the
   // file system's cache reaches the disk).
   bool Sync(int& err) const;
@@ -67,6 +78,9 @@ class GameFolder {
 // True for a name that only a staging file can have: no manifest entry can
 // carry it, so cleaning them up never touches a game file.
 bool IsStagingName(std::string_view name);
+// A staging name of the engine's own (suffix: what it holds), for files and
+// folders that must outlive a run, such as the chunks kept for a resume.
+std::string StagingName(std::string_view suffix);
 
 // New content for one target file. Created exclusively beside the target
 // under a staging name; the target itself is never opened for writing. Once

@@ -226,6 +226,44 @@ void GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
   for (const auto& name : stale) ::DeleteFileW((full + L'\\' + name).c_str());
 }
 
+std::vector<std::string> GameFolder::ListFiles(const std::string& relFolder) const {
+  std::vector<std::string> names;
+  std::wstring full = FolderPath(path_);
+  int err = 0;
+  if (!relFolder.empty() && !Walk(full, relFolder, full, err)) return names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((full + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+      names.push_back(Utf8FromWide(found.cFileName));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
+  std::wstring full;
+  if (!Walk(FolderPath(path_), relPath, full, err)) return false;
+  if (!::DeleteFileW(full.c_str())) {
+    err = LastError();
+    return false;
+  }
+  err = 0;
+  return true;
+}
+
+bool GameFolder::RemoveEmptyFolder(const std::string& relPath, int& err) const {
+  std::wstring full;
+  if (!Walk(FolderPath(path_), relPath, full, err)) return false;
+  if (!::RemoveDirectoryW(full.c_str())) {
+    err = LastError();
+    return false;
+  }
+  err = 0;
+  return true;
+}
+
 bool GameFolder::Sync(int& err) const {
   // Each stage was flushed before its rename and the renames were written
   // through (MOVEFILE_WRITE_THROUGH): nothing of ours is left in a cache.
@@ -238,6 +276,8 @@ void GameFolder::Writeback() const {
 }
 
 bool IsStagingName(std::string_view name) { return name.starts_with(kStagePrefix) && name.size() > kStagePrefix.size(); }
+
+std::string StagingName(std::string_view suffix) { return std::string(kStagePrefix) + std::string(suffix); }
 
 StagedFile::StagedFile(StagedFile&& o) noexcept
     : dir_(std::move(o.dir_)),

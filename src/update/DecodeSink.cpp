@@ -116,6 +116,29 @@ std::u16string ChunkText(const char* data, size_t n) { return Utf8ToUtf16(std::s
 constexpr size_t kCommitGroupFiles = 128;
 constexpr uint64_t kCommitGroupBytes = 64 * 1024 * 1024;
 
+}  // namespace
+
+bool SettleStage(TransferWorker& w, const File& done) {
+  if (w.digestMatched) {
+    // A verified file: it goes in place with its group.
+    w.stage.Complete();
+    w.completedBytes += w.stage.Written();
+    w.completed.push_back(std::move(w.stage));
+    w.completedPaths.push_back(done.path);
+    return !((w.completed.size() >= kCommitGroupFiles || w.completedBytes >= kCommitGroupBytes) && !w.CommitCompleted());
+  }
+  // A wrong file never reaches its target: the old one stays, and the run
+  // will not record this entry as done.
+  w.DiscardOutputFile();
+  w.mismatchedTimestamps.push_back(done.timestamp);
+  w.Ui().MessageBox(u"Hashes mismatch!", done.path, MsgIcon::Error);
+  return true;
+}
+
+bool StageEntry(TransferWorker& w, const File& entry, int& err) { return CreateTarget(w, entry, TargetName(w, entry), err); }
+
+namespace {
+
 // The end of the current file's stream. Returns false when the transfer must fail.
 bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
   WorkList& list = *w.workList;
@@ -127,21 +150,7 @@ bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
   if (w.checkSha256 && !w.sha256.Final(sha)) throw AssertionFailure("DownloaderThread", "SHA-256 final");
   w.decoder.End();
   w.digestMatched = md == done.hash && (!w.checkSha256 || sha == done.sha256);
-  if (w.digestMatched) {
-    // A verified file: it goes in place with its group.
-    w.stage.Complete();
-    w.completedBytes += w.stage.Written();
-    w.completed.push_back(std::move(w.stage));
-    w.completedPaths.push_back(done.path);
-    if ((w.completed.size() >= kCommitGroupFiles || w.completedBytes >= kCommitGroupBytes) && !w.CommitCompleted())
-      return false;
-  } else {
-    // A wrong file never reaches its target: the old one stays, and the run
-    // will not record this entry as done.
-    w.DiscardOutputFile();
-    w.mismatchedTimestamps.push_back(done.timestamp);
-    w.Ui().MessageBox(u"Hashes mismatch!", done.path, MsgIcon::Error);
-  }
+  if (!SettleStage(w, done)) return false;
   ++w.current;
   while (w.current + 1 < list.size() && list[w.current].size == 0 && !list[w.current].path.empty()) ++w.current;
   const File& next = list[w.current];

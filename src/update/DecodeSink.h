@@ -21,6 +21,15 @@ size_t DecodeSink(char* data, size_t size, size_t count, void* worker);
 // transfer (the failure was reported as DecodeSink reports it).
 bool FinishDecode(TransferWorker& worker);
 
+// Opens worker.stage for the entry's new content (the running launcher's
+// own name as ".new"), with the entry's size bound; false with err.
+bool StageEntry(TransferWorker& worker, const File& entry, int& err);
+// The staged file is complete and worker.digestMatched says whether it
+// verified: a verified one joins the completed files (committed with its
+// group), a wrong one is dropped, recorded and reported ("Hashes
+// mismatch!"). False when a group commit failed (reported).
+bool SettleStage(TransferWorker& worker, const File& done);
+
 // "<n> MB of <m> MB (<p>%)" with the GB forms above 1000000000 bytes.
 std::u16string CountText(uint64_t received, int64_t expectedTotal);
 

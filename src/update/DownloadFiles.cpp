@@ -8,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "update/ChunkDownload.h"
 #include "update/DecodeSink.h"
 #include "update/Paths.h"
 
@@ -229,6 +230,9 @@ bool DownloadStage(TransferWorker& w, WorkList& list) {
     if (ec) w.Ui().MessageBox(u"Nie utworzono dla run_custom", u"", MsgIcon::Error);
   }
   w.SetTaskbarState(TaskbarState::Normal);
+  if (w.chunkIndex)
+    if (const ChunkRun run = ChunkedDownload(w, list, *w.chunkIndex); run != ChunkRun::NotUsable)
+      return run == ChunkRun::Done;
   w.current = 0;
   w.received = 0;
   w.pending.TotalPosition(0).TotalMax(w.expectedTotal);

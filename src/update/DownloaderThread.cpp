@@ -232,6 +232,8 @@ void TDownloaderThread::Execute() {
       outcome_ = RunOutcome::ManifestFailed;
       return ClosingSteps();
     }
+    std::string indexProblem;  // a malformed reference: the list is served without the store
+    chunkIndex = ReadIndexRef(data, indexProblem);
     RemoveStaleStages(manifest, self);
     if (!self.path.empty()) {
       const int result = SelfUpdate(*this, self, relaunchArguments_);

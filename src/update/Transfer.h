@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/Digest.h"
 #include "platform/GameFolder.h"
 #include "platform/UniqueFd.h"
+#include "update/ChunkIndexRef.h"
 #include "update/File.h"
 #include "update/WorkerCore.h"
 
@@ -104,6 +106,7 @@ class TransferWorker : public WorkerCore {
   const int64_t counterFrequency;
 
   std::string url;                 // address of the running transfer, UTF-8
+  std::optional<IndexRef> chunkIndex;  // the list's chunk index, when it names one
   std::vector<uint8_t> manifestData;
   int64_t manifestTotal = 0;       // what the total bar's maximum holds during the manifest
 
