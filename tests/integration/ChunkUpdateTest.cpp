@@ -1,0 +1,367 @@
+// Whole update runs through the chunk store: a static nginx serving the
+// store (bytes counted from its log), a scripted server staging faults, and
+// the console launcher killed with SIGKILL half-way.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <algorithm>
+#include <functional>
+#include <regex>
+
+#include "ChunkStoreFixture.h"
+#include "RunProgram.h"
+#include "UpdateRunFixture.h"
+
+namespace fs = std::filesystem;
+using fixture::Entry;
+using fixture::MakeEntry;
+
+namespace {
+
+constexpr size_t kBig = 3u << 20;
+
+// A big file (cut alone) and small ones (cut as one stream).
+std::vector<Entry> Base(size_t big = kBig) {
+  std::vector<Entry> v{MakeEntry("data\\big.pak", fixture::Content(big, 1), 1.0)};
+  for (int i = 0; i < 150; ++i)
+    v.push_back(MakeEntry("small\\f" + std::to_string(100 + i) + ".dat",
+                          fixture::Content(1000 + static_cast<size_t>(i) * 97 % 15000, 10 + i), 1.0));
+  for (auto& e : v) e.unpacked = true;
+  return v;
+}
+
+Entry* Find(std::vector<Entry>& v, const std::string& path) {
+  for (auto& e : v)
+    if (e.path == path) return &e;
+  return nullptr;
+}
+
+std::vector<Entry> With(std::function<void(std::vector<Entry>&)> change) {
+  std::vector<Entry> v = Base();
+  change(v);
+  for (auto& e : v) {
+    e.unpacked = true;
+    e.timestamp = 2.0;
+  }
+  return v;
+}
+
+bool IsStoreRequest(const std::string& r) { return r.find(" /store/packs/") != std::string::npos; }
+
+class ChunkUpdateTest : public UpdateRunTest {
+ protected:
+  chunkfix::StoreInfo store;
+
+  // withBz2: also today's .bz2 files (slow to make: only where a test
+  // needs the old path).
+  void Serve(const std::vector<Entry>& entries, bool withBz2 = false) {
+    for (const auto& e : fs::directory_iterator(server.path())) fs::remove_all(e.path());
+    if (withBz2)
+      fixture::Publish(server.path(), entries);
+    else
+      chunkfix::PublishListOnly(server.path(), entries);
+    store = chunkfix::WriteStore(server.path(), entries);
+  }
+  // Staging files left behind (the resume area's folder is not one).
+  size_t StrayStages() const {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(game.path()))
+      n += IsStagingName(e.path().filename().string()) && e.path() != game / ".~stage:chunks" ? 1 : 0;
+    return n;
+  }
+  void Install(const std::vector<Entry>& entries) {
+    for (const auto& e : entries) fixture::WriteFile(game / fixture::FsPath(e.path), e.content);
+  }
+  bool AreaGone() const { return !fs::exists(game / ".~stage:chunks"); }
+  uint64_t AreaBytes() const {
+    uint64_t n = 0;
+    if (fs::exists(game / ".~stage:chunks"))
+      for (const auto& e : fs::directory_iterator(game / ".~stage:chunks")) n += e.file_size();
+    return n;
+  }
+};
+
+struct Sent {
+  uint64_t packBytes = 0;
+  size_t packRequests = 0;
+  size_t classic = 0;  // .bz2 and download.php requests
+};
+
+Sent Count(const std::vector<chunkfix::StaticNginx::Line>& lines) {
+  Sent s;
+  for (const auto& l : lines) {
+    if (IsStoreRequest(l.request)) {
+      s.packBytes += l.sent;
+      ++s.packRequests;
+    }
+    if (l.request.find(".bz2") != std::string::npos || l.request.find("download.php") != std::string::npos) ++s.classic;
+  }
+  return s;
+}
+
+TEST_F(ChunkUpdateTest, PatchesFetchOnlyWhatChanged) {
+  const std::string mid = "data\\big.pak";
+  struct Row {
+    const char* name;
+    bool installOld;
+    std::function<void(std::vector<Entry>&)> change;
+    uint64_t maxFetched;  // bytes of pack replies, headers included
+    bool reuse = true;    // the updated files' content is partly here
+  };
+  const std::vector<Row> rows = {
+      {"fresh install", false, [](std::vector<Entry>&) {}, UINT64_MAX, false},
+      {"overwrite 64 KiB", true,
+       [&](std::vector<Entry>& v) { Find(v, mid)->content.replace(kBig / 2, 65536, fixture::Content(65536, 77)); },
+       900u << 10},
+      {"insert 100 KiB", true,
+       [&](std::vector<Entry>& v) { Find(v, mid)->content.insert(kBig / 3, fixture::Content(100000, 78)); }, 900u << 10},
+      {"delete 100 KiB", true, [&](std::vector<Entry>& v) { Find(v, mid)->content.erase(kBig / 3, 100000); }, 700u << 10},
+      // The big file's content moves to a new name and the old name gets
+      // new content: only the new content is fetched.
+      {"moved file", true,
+       [&](std::vector<Entry>& v) {
+         v.push_back(MakeEntry("data\\moved.pak", Find(v, mid)->content, 2.0));
+         Find(v, mid)->content = fixture::Content(kBig, 99);
+       },
+       kBig + (300u << 10)},
+      // A copy of a current file: nothing of it is fetched.
+      {"duplicated content", true,
+       [&](std::vector<Entry>& v) { v.push_back(MakeEntry("data\\copy.pak", Find(v, mid)->content, 2.0)); }, 0},
+      {"small file changed", true,
+       [](std::vector<Entry>& v) { v[40].content = fixture::Content(v[40].content.size(), 555); }, 600u << 10, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
+    if (row.installOld) Install(Base());
+    const std::vector<Entry> now = With(row.change);
+    Serve(now);
+    chunkfix::StaticNginx nginx(server.path());
+    ASSERT_EQ(Run(nginx.Url()), RunOutcome::Updated) << (Boxes().empty() ? "" : Utf16ToUtf8(Boxes()[0].text));
+    EXPECT_TRUE(Boxes().empty());
+    ExpectClient(now);
+    EXPECT_EQ(StagingFilesIn(game.path()), 0u);
+    EXPECT_TRUE(AreaGone()) << "the resume area is given back after the commit";
+    const Sent s = Count(nginx.Take());
+    EXPECT_EQ(s.classic, 0u) << "nothing came through the .bz2 path";
+    if (row.maxFetched == UINT64_MAX) {
+      EXPECT_GE(s.packBytes, store.packBytes);
+      EXPECT_LE(s.packBytes, store.packBytes + store.packBytes / 10);
+      EXPECT_LE(s.packRequests, 8u) << "neighbouring chunks are fetched together";
+    } else {
+      EXPECT_LE(s.packBytes, row.maxFetched);
+    }
+    // The count says what was reused.
+    const auto counts = fe->downloadStatus.Captions();
+    const bool reuseShown = std::any_of(counts.begin(), counts.end(),
+                                        [](const std::u16string& c) { return c.find(u"already here") != std::u16string::npos; });
+    EXPECT_EQ(reuseShown, row.reuse);
+  }
+}
+
+// Serves the root's files with ranges (single and multipart) like a static
+// server, one request per connection, with a fault chosen per request.
+enum class Fault { None, WrongBytes, Status404, Stall, Refuse503 };
+
+class StoreServer {
+ public:
+  using Choose = std::function<Fault(const std::string& path, uint64_t packBytesSoFar)>;
+  StoreServer(fs::path root, Choose choose)
+      : root_(std::move(root)),
+        choose_(std::move(choose)),
+        server_([this](const testsrv::Request& r) { return Answer(r); },
+                [this](const testsrv::Request& r, testsrv::Connection& c) { return Stream(r, c); }) {}
+  std::string Url() const { return server_.Url(); }
+  uint64_t PackBytes() const { return packBytes_; }
+  size_t IndexRequests() const { return indexRequests_; }
+  std::vector<testsrv::Request> Requests() const { return server_.Requests(); }
+
+ private:
+  bool Stream(const testsrv::Request& r, testsrv::Connection& c) {
+    if (choose_(r.path, packBytes_) != Fault::Stall) return false;
+    // Holds the connection open without a byte until the client goes.
+    while (!c.Gone(50)) {
+    }
+    return true;
+  }
+  std::string Answer(const testsrv::Request& r) {
+    if (r.method == "POST") return ServeLikeDownloadPhp(root_, r);
+    const std::string rel = r.path.substr(1);
+    if (rel.starts_with("store/index/")) ++indexRequests_;
+    const Fault fault = choose_(r.path, packBytes_);
+    if (fault == Fault::Refuse503) return testsrv::LoopbackServer::Response(503, "busy");
+    if (fault == Fault::Status404 || !fs::is_regular_file(root_ / rel)) return testsrv::LoopbackServer::Response(404, "Not Found");
+    std::string data = fixture::ReadFile(root_ / rel);
+    if (fault == Fault::WrongBytes)
+      for (size_t i = 0; i < data.size(); i += 999) data[i] = static_cast<char>(data[i] ^ 0x20);
+    std::smatch m;
+    static const std::regex range("[Rr]ange: bytes=([0-9,-]+)");
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    if (std::regex_search(r.head, m, range)) {
+      const std::string list = m[1];
+      for (size_t at = 0; at < list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string one = list.substr(at, comma - at);
+        const size_t dash = one.find('-');
+        spans.emplace_back(std::stoull(one.substr(0, dash)), std::min<uint64_t>(std::stoull(one.substr(dash + 1)) + 1, data.size()));
+        at = comma + 1;
+      }
+    }
+    std::string head, body;
+    if (spans.empty()) {
+      return testsrv::LoopbackServer::Response(200, data);
+    } else if (spans.size() == 1) {
+      body = data.substr(spans[0].first, spans[0].second - spans[0].first);
+      head = "HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(spans[0].first) + "-" +
+             std::to_string(spans[0].second - 1) + "/" + std::to_string(data.size()) + "\r\n";
+    } else {
+      for (const auto& [a, b] : spans)
+        body += "\r\n--B0undary\r\nContent-Range: bytes " + std::to_string(a) + "-" + std::to_string(b - 1) + "/" +
+                std::to_string(data.size()) + "\r\n\r\n" + data.substr(a, b - a);
+      body += "\r\n--B0undary--\r\n";
+      head = "HTTP/1.1 206 Partial\r\nContent-Type: multipart/byteranges; boundary=B0undary\r\n";
+    }
+    if (rel.starts_with("store/packs/")) packBytes_ += body.size();
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+  fs::path root_;
+  Choose choose_;
+  std::atomic<uint64_t> packBytes_{0};
+  std::atomic<size_t> indexRequests_{0};
+  testsrv::LoopbackServer server_;
+};
+
+bool IsPack(const std::string& path) { return path.starts_with("/store/packs/"); }
+
+TEST_F(ChunkUpdateTest, WrongOrMissingChunksAreNeverInstalled) {
+  const std::vector<Entry> old = Base();
+  const std::vector<Entry> now = With([](std::vector<Entry>& v) { v[0].content = fixture::Content(kBig, 42); });
+  struct Row {
+    const char* name;
+    StoreServer::Choose choose;
+    const char* says;  // in the failure's message; "" when the run succeeds
+  };
+  std::atomic<int> wrongOnce{0};
+  const std::vector<Row> rows = {
+      {"wrong bytes once: refused, fetched again", [&](const std::string& p, uint64_t) {
+         return IsPack(p) && wrongOnce++ == 0 ? Fault::WrongBytes : Fault::None;
+       }, ""},
+      {"wrong bytes always", [](const std::string& p, uint64_t) { return IsPack(p) ? Fault::WrongBytes : Fault::None; },
+       "does not match its name"},
+      {"pack missing", [](const std::string& p, uint64_t) { return IsPack(p) ? Fault::Status404 : Fault::None; },
+       "HTTP status 404"},
+      {"server busy", [](const std::string& p, uint64_t) { return IsPack(p) ? Fault::Refuse503 : Fault::None; },
+       "HTTP status 503"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
+    Install(old);
+    Serve(now);
+    StoreServer srv(server.path(), row.choose);
+    Run(srv.Url());
+    if (std::string(row.says).empty()) {
+      EXPECT_EQ(outcome, RunOutcome::Updated);
+      ExpectClient(now);
+      continue;
+    }
+    ExpectFailedStage();
+    ASSERT_EQ(Boxes().size(), 1u);
+    const std::string text = Utf16ToUtf8(Boxes()[0].text);
+    EXPECT_EQ(text.rfind("data\\big.pak\n", 0), 0u) << text;
+    EXPECT_NE(text.find(row.says), std::string::npos) << text;
+    EXPECT_NE(text.find(srv.Url() + "store/packs/"), std::string::npos) << "names the address: " << text;
+    ExpectClient(old);  // the old file is kept
+    EXPECT_EQ(StrayStages(), 0u);
+    // Whatever the area keeps matches its name.
+    if (fs::exists(game / ".~stage:chunks")) {
+      for (const auto& e : fs::directory_iterator(game / ".~stage:chunks"))
+        EXPECT_EQ(HexOf(chunkfix::Sha(chunkfix::Bytes(fixture::ReadFile(e.path())))), e.path().filename().string());
+    }
+  }
+}
+
+TEST_F(ChunkUpdateTest, AListWhoseIndexIsAbsentOrAlteredIsServedTheOldWay) {
+  const std::vector<Entry> now = Base(300000);
+  struct Row {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const std::vector<Row> rows = {
+      {"index missing", [&] { fs::remove(server / store.indexPath); }},
+      {"index altered", [&] {
+         std::string idx = fixture::ReadFile(server / store.indexPath);
+         idx[idx.size() / 2] ^= 1;
+         fixture::WriteFile(server / store.indexPath, idx);
+       }},
+      {"no index named (an older server)", [&] {
+         std::string xml = fixture::ReadFile(server / "files.xml");
+         xml = std::regex_replace(xml, std::regex(" index=\"[^\"]*\" indexsize=\"[^\"]*\" indexsha256=\"[^\"]*\""), "");
+         fixture::WriteFile(server / "files.xml", xml);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
+    Serve(now, true);
+    row.spoil();
+    StoreServer srv(server.path(), [](const std::string&, uint64_t) { return Fault::None; });
+    ASSERT_EQ(Run(srv.Url()), RunOutcome::Updated);
+    ExpectClient(now);
+    EXPECT_EQ(srv.PackBytes(), 0u);
+    bool classic = false;
+    for (const auto& r : srv.Requests()) classic |= r.path.ends_with(".bz2") || r.path == "/download.php";
+    EXPECT_TRUE(classic);
+    EXPECT_TRUE(AreaGone());
+  }
+}
+
+// A run cut off half-way (the server stops sending; the player closes the
+// launcher, or kill -9), then a run against a healthy server: the chunks
+// the first run verified are not fetched again.
+TEST_F(ChunkUpdateTest, AnInterruptedRunResumes) {
+  const std::vector<Entry> now = With([](std::vector<Entry>& v) {
+    v[0].content = fixture::Content(4 * kBig, 5);
+  });
+  Serve(now);
+  const uint64_t half = store.packBytes / 2;
+  const std::string bin = BIN_DIR;
+  for (const char* how : {"server drops the connection", "kill -9"}) {
+    SCOPED_TRACE(how);
+    for (const auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
+    const bool kill = std::string(how) == "kill -9";
+    {
+      StoreServer cut(server.path(), [&](const std::string& p, uint64_t sent) {
+        if (!IsPack(p) || sent < half) return Fault::None;
+        return kill ? Fault::Stall : Fault::Refuse503;
+      });
+      if (kill) {
+        fs::copy_file(bin + "/launcher", game / "launcher");
+        const pid_t pid = SpawnWithoutDisplay({(game / "launcher").string(), "--console", "--base-url", cut.Url(),
+                                               "--game-exe", "game.exe"},
+                                              game.path(), "/dev/null", "/dev/null");
+        // Until the stall: the area holds what came before it.
+        while (AreaBytes() < half / 2 || cut.PackBytes() < half) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+      } else {
+        Run(cut.Url());
+        ExpectFailedStage();
+      }
+    }
+    EXPECT_GT(AreaBytes(), 0u);
+    EXPECT_LE(AreaBytes(), 4 * kBig + (1u << 20)) << "the area holds at most what the update needs";
+    chunkfix::StaticNginx nginx(server.path());
+    ASSERT_EQ(Run(nginx.Url()), RunOutcome::Updated);
+    ExpectClient(now);
+    const Sent s = Count(nginx.Take());
+    EXPECT_LE(s.packBytes, store.packBytes * 55 / 100) << "of " << store.packBytes;
+    EXPECT_TRUE(AreaGone());
+  }
+}
+
+}  // namespace
