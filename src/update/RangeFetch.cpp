@@ -170,7 +170,10 @@ class Fetcher {
   std::map<uint32_t, std::set<std::pair<uint64_t, size_t>>> ready_;
   std::multimap<Clock::time_point, size_t> waiting_;
   std::map<CURL*, std::unique_ptr<Request>> running_;
-  std::set<uint32_t> wholeObjects_;  // the server ignored Range for these
+  // Whether the server answers ranges: until the first reply tells, one
+  // request at a time (a server that ignores Range would otherwise send
+  // every object whole to each of many requests).
+  enum class Ranges { Unknown, Answered, Ignored } ranges_ = Ranges::Unknown;
   size_t remaining_ = 0;
   std::optional<FetchOutcome> failed_;
   uint64_t requests_ = 0;
@@ -251,11 +254,12 @@ bool Fetcher::StartBody(Request& r) {
   if (curl_easy_getinfo(r.easy.get(), CURLINFO_RESPONSE_CODE, &r.status) != CURLE_OK) r.status = 0;
   if (r.status == 200) {
     // The whole object: the pieces are cut out of it as it passes.
-    wholeObjects_.insert(r.object);
+    if (!r.range.empty()) ranges_ = Ranges::Ignored;
     r.position = 0;
     return true;
   }
   if (r.status != 206) return false;  // Finish reports the status
+  ranges_ = Ranges::Answered;
   const std::string type = Lower(r.contentType);
   if (type.starts_with("multipart/byteranges")) {
     const size_t b = type.find("boundary=");
@@ -420,12 +424,12 @@ void Fetcher::Retry(size_t id, const std::string& url, const std::string& why, b
 // its byte and range budget.
 bool Fetcher::Launch(CURLM* multi) {
   while (!ready_.empty() && ready_.begin()->second.empty()) ready_.erase(ready_.begin());
-  if (ready_.empty()) return false;
+  if (ready_.empty() || (ranges_ == Ranges::Unknown && !running_.empty())) return false;
   auto& [object, queue] = *ready_.begin();
   auto request = std::make_unique<Request>();
   request->owner = this;
   request->object = object;
-  const bool whole = wholeObjects_.count(object) != 0;
+  const bool whole = ranges_ == Ranges::Ignored;
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   uint64_t spanned = 0;
   int tries = 0;
