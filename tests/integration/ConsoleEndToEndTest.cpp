@@ -45,7 +45,8 @@ class ConsoleEndToEnd : public ::testing::Test {
     fs::copy_file(kBin + "/launcher", game / "launcher");
   }
   void Publish(const std::vector<std::string>& extra = {}) {
-    V argv{kBin + "/publish", client.path().string(), server.path().string()};
+    // Today's path (.bz2 streams, download.php); the chunk store has tests of its own.
+    V argv{kBin + "/publish", client.path().string(), server.path().string(), "--no-store"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const auto r = RunProgram(argv, client.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -21,7 +21,8 @@ TEST(ConsoleTrust, ABrandedLauncherTakesTheSignedListAndRefusesAnUnsignedOne) {
   fixture::WriteFile(client / "readme.txt", "hello\n");
   fixture::WriteFile(client / "data/map.bin", fixture::Content(20000, 5));
   const auto published = RunProgram(
-      {kBin + "/publish", client.path().string(), server.path().string(), "--sign", (keys / "k.pem").string()},
+      {kBin + "/publish", client.path().string(), server.path().string(), "--sign", (keys / "k.pem").string(),
+       "--no-store"},
       client.path());
   ASSERT_EQ(published.exitCode, 0) << published.err;
   testsrv::PhpServer php(server.path());
@@ -40,9 +41,10 @@ TEST(ConsoleTrust, ABrandedLauncherTakesTheSignedListAndRefusesAnUnsignedOne) {
   // The operator's host now serves a changed list without a signature.
   fs::remove(server / "files.xml.sig");
   fixture::WriteFile(client / "readme.txt", "something else\n");
-  ASSERT_EQ(
-      RunProgram({kBin + "/publish", client.path().string(), server.path().string(), "--unsigned"}, client.path()).exitCode,
-      0);
+  ASSERT_EQ(RunProgram({kBin + "/publish", client.path().string(), server.path().string(), "--unsigned", "--no-store"},
+                       client.path())
+                .exitCode,
+            0);
   const std::string dataDat = fixture::ReadFile(game / "data.dat");
   r = RunProgram({(game / "launcher").string(), "--console"}, game.path());
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
@@ -66,7 +68,7 @@ TEST(ConsoleTrust, AFreshInstallWithTheGameInASubfolderFromAnotherCurrentFolder)
   fixture::WriteFile(client / "bin/game", "#!/bin/sh\n");
   fixture::WriteFile(client / "data/map.bin", fixture::Content(20000, 5));
   ASSERT_EQ(RunProgram({kBin + "/publish", client.path().string(), server.path().string(), "--sign",
-                        (keys / "k.pem").string()},
+                        (keys / "k.pem").string(), "--no-store"},
                        client.path())
                 .exitCode,
             0);

@@ -40,8 +40,9 @@ class TrustTest : public UpdateRunTest {
   void Publish(const Files& client, const std::vector<std::string>& options) {
     fs::remove_all(work / "client");
     for (const auto& [path, content] : client) fixture::WriteFile(work / "client" / path, content);
+    // Today's path (.bz2 streams, download.php); the chunk store has tests of its own.
     std::vector<std::string> argv{std::string(BIN_DIR) + "/publish", (work / "client").string(), server.path().string(),
-                                  "--php", std::string(SOURCE_DIR) + "/server/download.php"};
+                                  "--php", std::string(SOURCE_DIR) + "/server/download.php", "--no-store"};
     argv.insert(argv.end(), options.begin(), options.end());
     const ProgramResult r = RunProgram(argv, work.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
