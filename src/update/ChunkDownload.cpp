@@ -319,6 +319,8 @@ class ChunkRunner {
 FetchPolicy FetchPolicyFor(const DownloadSettings& s) {
   FetchPolicy p;
   p.baseUrls = {Utf16ToUtf8(s.baseUrl)};
+  p.baseUrls.insert(p.baseUrls.end(), s.mirrors.begin(), s.mirrors.end());
+  p.maxBytesPerSecond = s.maxBytesPerSecond;
   p.connectTimeout = s.connectTimeout;
   p.lowSpeedLimit = s.lowSpeedLimit;
   p.lowSpeedTime = s.lowSpeedTime;
