@@ -9,12 +9,6 @@ bool EndsWith(const std::u16string& s, const std::u16string& suffix) {
 }
 }  // namespace
 
-std::u16string ComposeStatus(const std::u16string& entry, const std::u16string& variablePart) {
-  const size_t pos = entry.find(u"%s");
-  if (pos == std::u16string::npos) return entry + variablePart;
-  return entry.substr(0, pos) + variablePart + entry.substr(pos + 2);
-}
-
 std::u16string StatusVariablePart(const std::u16string& entry, const std::u16string& caption) {
   if (!entry.empty() && StartsWith(caption, entry)) return caption.substr(entry.size());
   const size_t pos = entry.find(u"%s");

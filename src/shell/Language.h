@@ -4,9 +4,7 @@
 // language's entries hold "%s" where the path goes instead.
 #include <string>
 
-// The status line for an entry and its variable part: the entry with its
-// first "%s" replaced by the part, or the entry followed by it.
-std::u16string ComposeStatus(const std::u16string& entry, const std::u16string& variablePart);
+#include "update/StatusTexts.h"  // ComposeStatus
 
 // The variable part of a status line that was composed from entry, by either
 // form (a worker may also have appended the path to a "%s" entry). A caption

@@ -76,10 +76,9 @@ bool OpenFirstFile(TransferWorker& w) {
     return false;
   }
   StartDigestAndDecoder(w);
-  w.params.lblStatus->SetTag(-4);
   w.SetVisible(w.params.downloadStatus, true);
   w.SetVisible(w.params.speedStatus, true);
-  w.pending.Status((*w.params.StatusTexts)[4] + entry.path).FilePosition(0).FileMax(entry.size).Speed(u"");
+  w.pending.StatusLine(-4, entry.path).FilePosition(0).FileMax(entry.size).Speed(u"");
   w.SyncProgress();
   w.receivedAtSample = 0;
   return true;
@@ -161,7 +160,7 @@ bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
     return false;
   }
   StartDigestAndDecoder(w);
-  w.pending.Status((*w.params.StatusTexts)[4] + next.path).FilePosition(0).FileMax(next.size);
+  w.pending.StatusLine(-4, next.path).FilePosition(0).FileMax(next.size);
   return true;
 }
 

@@ -130,7 +130,7 @@ bool TDownloaderThread::GameProgramPresent() const {
 void TDownloaderThread::ManifestFailure(const std::u16string& text) {
   params.lblStatus->SetTag(3);
   Ui().MessageBox(text, u"Unable to download...", MsgIcon::Error);
-  pending.Status((*params.StatusTexts)[3]);
+  pending.StatusLine(3);
   SyncProgress();
   outcome_ = RunOutcome::ManifestFailed;
   ClosingSteps();

@@ -1,6 +1,7 @@
 #include "update/PendingDisplay.h"
 
 #include "update/DownloadSettings.h"
+#include "update/StatusTexts.h"
 
 void PendingDisplay::Apply(const DownloadSettings& t, ITaskbar* taskbar) {
   if (dFilePos_) { t.file_progress->SetPosition(filePos_); dFilePos_ = false; }
@@ -15,7 +16,17 @@ void PendingDisplay::Apply(const DownloadSettings& t, ITaskbar* taskbar) {
                                 static_cast<uint64_t>(t.total_progress->Max()));
   }
   if (dTotalMax_) { t.total_progress->SetMax(totalMax_); dTotalMax_ = false; }
-  if (dStatus_) { t.lblStatus->SetCaption(status_); dStatus_ = false; }
+  if (dStatus_) {
+    if (statusTag_) {
+      const int tag = *statusTag_;
+      t.lblStatus->SetTag(tag);
+      t.lblStatus->SetCaption(tag < 0 ? ComposeStatus((*t.StatusTexts)[static_cast<size_t>(-tag)], status_)
+                                      : (*t.StatusTexts)[static_cast<size_t>(tag)]);
+    } else {
+      t.lblStatus->SetCaption(status_);
+    }
+    dStatus_ = false;
+  }
   if (dCount_) { t.downloadStatus->SetCaption(count_); dCount_ = false; }
   if (dSpeed_) { t.speedStatus->SetCaption(speed_); dSpeed_ = false; }
 }

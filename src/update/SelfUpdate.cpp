@@ -109,8 +109,7 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
   if (!IsSafeManifestPath(self.path) || ec || !UpdateShText(script) || !batchSafe)
     return Refuse(w, self.path + u"\nThe launcher cannot be replaced: a name in its update script would not be safe.");
 
-  w.params.lblStatus->SetTag(-4);
-  w.pending.Status((*w.params.StatusTexts)[4] + self.path);
+  w.pending.StatusLine(-4, self.path);
   w.SyncProgress();
 
   WorkList list{self, File()};

@@ -6,6 +6,12 @@ void StatusTextTable::ThrowIndexError(size_t i) {
   throw LauncherError("List index out of bounds (" + std::to_string(i) + ")");
 }
 
+std::u16string ComposeStatus(const std::u16string& entry, const std::u16string& variablePart) {
+  const size_t pos = entry.find(u"%s");
+  if (pos == std::u16string::npos) return entry + variablePart;
+  return entry.substr(0, pos) + variablePart + entry.substr(pos + 2);
+}
+
 std::vector<std::u16string> EnglishStatusTexts() {
   return {
       u"Caladea|Caladea",

@@ -41,6 +41,11 @@ class StatusTextTable {
   std::vector<std::u16string> texts_;
 };
 
+// The status line for an entry and its variable part (a file path): the
+// entry with its first "%s" replaced by the part, or the entry followed by
+// it. The worker and the language switch both compose it so.
+std::u16string ComposeStatus(const std::u16string& entry, const std::u16string& variablePart);
+
 // The English texts of the string table, for front ends without a bundle and
 // for tests.
 std::vector<std::u16string> EnglishStatusTexts();

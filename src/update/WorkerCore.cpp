@@ -17,8 +17,7 @@ void WorkerCore::SetVisible(ILabel* label, bool visible) {
 }
 
 void WorkerCore::ShowStatus(int index) {
-  params.lblStatus->SetTag(index);
-  pending.Status((*params.StatusTexts)[static_cast<size_t>(index)]);
+  pending.StatusLine(index);
   SyncProgress();
 }
 

@@ -17,7 +17,9 @@
 #include "resources/StringTable.h"
 #include "shell/LauncherForm.h"
 #include "shell/WindowCalls.h"
+#include "update/DownloadSettings.h"
 #include "update/LaunchSettings.h"
+#include "update/PendingDisplay.h"
 
 namespace {
 
@@ -183,6 +185,39 @@ TEST(FormLanguage, ApplyAndSwitchCarryTheStatusPathAndTheButtonsFaces) {
   EXPECT_TRUE(f.start.log.empty());
   f.RunCommand(Command::English);
   EXPECT_EQ(f.status.Caption(), u"Downloading data\\a.pak");
+}
+
+// The worker's status line and the language switch follow one rule in both
+// languages: "%s" is replaced where the entry has one, the path appended
+// otherwise; a switch between the worker's report and its display shows
+// the report in the language on show, tag and caption together.
+TEST(FormLanguage, TheWorkersStatusLineFollowsTheSwitchsRule) {
+  for (int language : {0, 100}) {
+    Form f;
+    if (language) f.RunCommand(Command::SecondLanguage);
+    f.ApplyLanguage(u"");
+    DownloadSettings target;
+    target.lblStatus = &f.status;
+    target.StatusTexts = &f.StatusTexts;
+    PendingDisplay pending;
+    pending.StatusLine(-4, u"data\\a.pak");
+    pending.Apply(target, nullptr);
+    EXPECT_EQ(f.status.Tag(), -4);
+    EXPECT_EQ(f.status.Caption(), language ? u"ar-dl data\\a.pak." : u"Downloading data\\a.pak");
+
+    // The next file is reported, then the language switches before it shows.
+    pending.StatusLine(-4, u"data\\b.pak");
+    f.RunCommand(language ? Command::English : Command::SecondLanguage);
+    pending.Apply(target, nullptr);
+    EXPECT_EQ(f.status.Caption(), language ? u"Downloading data\\b.pak" : u"ar-dl data\\b.pak.");
+    f.RunCommand(language ? Command::SecondLanguage : Command::English);
+    EXPECT_EQ(f.status.Caption(), language ? u"ar-dl data\\b.pak." : u"Downloading data\\b.pak");
+
+    pending.StatusLine(6);
+    pending.Apply(target, nullptr);
+    EXPECT_EQ(f.status.Tag(), 6);
+    EXPECT_EQ(f.status.Caption(), language ? u"ar6" : u"en6");
+  }
 }
 
 TEST(FormCommands, EachCommandReachesItsDesktopStep) {
