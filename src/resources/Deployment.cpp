@@ -13,7 +13,7 @@ namespace {
 
 // The keys each object may hold. A key the launcher does not know is refused
 // by name: a misspelt setting would otherwise be silently left at its default.
-const std::set<std::string_view> kTopKeys = {"links", "noPeerCheck", "noHostCheck", "network", "mirrors"};
+const std::set<std::string_view> kTopKeys = {"links", "noPeerCheck", "noHostCheck", "network", "mirrors", "gameName"};
 const std::set<std::string_view> kLinkKeys = {"WebsiteBtn", "AccountBtn", "DonateBtn", "DiscordBtn", "FbBtn", "ForumBtn"};
 const std::set<std::string_view> kNetworkKeys = {"connectTimeout", "lowSpeedLimit", "lowSpeedTime", "maxBytesPerSecond"};
 
@@ -75,6 +75,14 @@ DeploymentSettings ParseDeployment(std::string_view text, const std::string& sou
     if (it == doc.end()) continue;
     if (!it->is_boolean()) wrong(key, "true or false");
     *slot = it->get<bool>();
+  }
+  if (const auto name = doc.find("gameName"); name != doc.end()) {
+    if (!name->is_string()) wrong("gameName", "a text");
+    const std::u16string text = Utf8ToUtf16(name->get_ref<const std::string&>());
+    const bool control = std::any_of(text.begin(), text.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
+    if (text.empty() || text.size() > 100 || control)
+      wrong("gameName", "a name of 1 to 100 characters without control characters");
+    d.gameName = text;
   }
   if (const auto net = doc.find("network"); net != doc.end()) {
     if (!net->is_object()) wrong("network", "an object");
@@ -171,4 +179,12 @@ void ParseListBinding(std::span<const uint8_t> data, const std::string& source, 
   if (!ok) throw LauncherError("Invalid list binding in " + source);
   d.deploymentName = name.substr(5);
   d.minListVersion = std::stoull(minimumLine.substr(8));
+}
+
+std::u16string GameName(const ResourceBundle& bundle) {
+  try {
+    return LoadDeployment(bundle).gameName;
+  } catch (const LauncherError&) {
+    return DeploymentSettings().gameName;
+  }
 }

@@ -7,7 +7,8 @@
 //    "noPeerCheck": false, "noHostCheck": false,
 //    "network": {"connectTimeout": 30, "lowSpeedLimit": 100, "lowSpeedTime": 60,
 //                "maxBytesPerSecond": 0},
-//    "mirrors": ["https://mirror-1.example.org/game/", ...]}
+//    "mirrors": ["https://mirror-1.example.org/game/", ...],
+//    "gameName": "Korvale Vestra"}
 // Absent keys keep their defaults (empty address, switch off, the limits
 // below, no mirror).
 #include <cstdint>
@@ -22,6 +23,10 @@ class ResourceBundle;
 
 struct DeploymentSettings {
   std::u16string WebsiteBtn, AccountBtn, DonateBtn, DiscordBtn, FbBtn, ForumBtn;
+  // The game's name: the title of the launcher's error boxes and the
+  // desktop shortcut's "Play <name>" (1 to 100 characters, no control
+  // characters).
+  std::u16string gameName = u"Korvale Vestra";
   bool noPeerCheck = false;  // true: the server's certificate is not verified
   bool noHostCheck = false;  // true: the certificate's host name is not verified
   // Network limits: seconds to make a connection; a transfer slower than
@@ -66,6 +71,9 @@ inline constexpr size_t kMaxCaCertificatesBytes = 1u << 20;
 // bundle's file when the JSON is malformed or a value has the wrong type, or
 // when the manifest keys or the CA certificates are malformed.
 DeploymentSettings LoadDeployment(const ResourceBundle& bundle);
+// The bundle's game name; the default when the deployment has none or is
+// malformed (that error is reported where the deployment is loaded).
+std::u16string GameName(const ResourceBundle& bundle);
 // source names the data in messages.
 DeploymentSettings ParseDeployment(std::string_view json, const std::string& source);
 

@@ -112,6 +112,15 @@ void LauncherForm::DisableStartAndFullCheck() {
   controls_.FullCheckBtn->SetEnabled(false);
 }
 
+void LauncherForm::UseDeployment(DeploymentSettings deployment) {
+  deployment_ = std::move(deployment);
+  const std::vector<std::string> hidden = EmptyLinkButtons(Design(), deployment_);
+  for (const std::string& name : hidden) HideControl(name);
+  if (hidden.empty()) return;
+  ForegroundShape();
+  HitMaskSetUp();
+}
+
 void LauncherForm::RunCommand(Command command) {
   if (const std::u16string* address = LinkAddress(command, deployment_)) {
     // Whether the desktop could open it is not reported.

@@ -116,11 +116,14 @@ class LauncherForm : public IBackgroundForm, public IForegroundForm {
   virtual bool StartProgram(const std::string& program, std::u16string& why) = 0;
   // Closes both windows (the launcher ends normally).
   virtual void CloseWindows() = 0;
+  virtual void HideControl(const std::string& name) = 0;
 
   // The shared steps of IForegroundForm.
   void LoadPack() override;
   void DisableStartAndFullCheck() override;
-  void UseDeployment(DeploymentSettings deployment) override { deployment_ = std::move(deployment); }
+  // Keeps the settings and hides the link buttons they leave without an
+  // address (the window's shape and hit mask follow).
+  void UseDeployment(DeploymentSettings deployment) override;
   void StartWorker(bool fullCheck) override;
 
  private:

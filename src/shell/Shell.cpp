@@ -54,7 +54,7 @@ bool BackgroundFormCreate(IBackgroundForm& form, const LauncherPlace& place) {
   }
   if (!launcherSettings.noShortcut)
     form.CreateDesktopIcon(Utf8ToUtf16(place.launcherPath), launcherSettings.shortcutName,
-                           Utf8ToUtf16(place.launcherFolder), kShortcutDescription);
+                           Utf8ToUtf16(place.launcherFolder), ShortcutDescription(GameName(*place.bundle)));
   form.BackgroundSetUp();
   return true;
 }
@@ -147,6 +147,17 @@ const std::u16string* LinkAddress(Command command, const DeploymentSettings& d) 
     case Command::Forum: return &d.ForumBtn;
     default: return nullptr;
   }
+}
+
+std::vector<std::string> EmptyLinkButtons(const WindowDesign& design, const DeploymentSettings& deployment) {
+  std::vector<std::string> names;
+  for (const ControlDesign& c : design.controls) {
+    if (c.cls != "TImgBtn") continue;
+    const std::optional<Command> command = CommandOfHandler(c.onClick);
+    const std::u16string* address = command ? LinkAddress(*command, deployment) : nullptr;
+    if (address && address->empty()) names.push_back(c.name);
+  }
+  return names;
 }
 
 std::string GameProgramPath(const std::string& launcherFolder, const std::u16string& gameExe, char separator) {

@@ -14,6 +14,7 @@
 
 #include "platform/FrontEnd.h"
 #include "resources/Deployment.h"
+#include "skin/Design.h"
 #include "update/DownloadSettings.h"
 
 class ResourceBundle;
@@ -110,5 +111,9 @@ const std::u16string* LinkAddress(Command command, const DeploymentSettings& dep
 // "\" separators turned into `separator`.
 std::string GameProgramPath(const std::string& launcherFolder, const std::u16string& gameExe, char separator);
 
-// The shortcut's description.
-inline constexpr char16_t kShortcutDescription[] = u"Play Korvale Vestra";
+// The shortcut's description (the desktop entry's comment) for a game.
+inline std::u16string ShortcutDescription(const std::u16string& gameName) { return u"Play " + gameName; }
+
+// The design's link buttons whose address the deployment leaves empty: they
+// are hidden.
+std::vector<std::string> EmptyLinkButtons(const WindowDesign& design, const DeploymentSettings& deployment);

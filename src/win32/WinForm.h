@@ -90,6 +90,7 @@ class WinForm : public LauncherForm {
   void Minimise() override;
   bool StartProgram(const std::string& program, std::u16string& why) override;
   void CloseWindows() override;
+  void HideControl(const std::string& name) override;
 
   RgbaImage PackImage(int32_t number) const;
   std::vector<skin::ShapeControl> ShapeControls() const;

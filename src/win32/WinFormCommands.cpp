@@ -32,6 +32,13 @@ bool WinForm::StartProgram(const std::string& program, std::u16string& why) {
   return true;
 }
 
+void WinForm::HideControl(const std::string& name) {
+  WinControl& c = Bound(name);
+  c.visible = false;
+  if (hot_ == &c) hot_ = nullptr;
+  Changed(c);
+}
+
 void WinForm::CloseWindows() {
   if (MainForm) PostMessageW(MainForm->Hwnd(), WM_CLOSE, 0, 0);
 }

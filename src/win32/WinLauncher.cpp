@@ -20,6 +20,7 @@ int RunWin32Launcher(const std::vector<std::string>& arguments) {
   try {
     try {
       ctx.place.bundle = &ResourceBundle::Running();
+      ui.applicationTitle = GameName(*ctx.place.bundle);
       ctx.design = LoadDesign(*ctx.place.bundle);
     } catch (const LauncherError& e) {
       // A launcher that packsmith has not (or not wholly) prepared.

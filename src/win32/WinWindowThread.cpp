@@ -66,7 +66,7 @@ void WinWindowThread::MessageBox(const std::u16string& text, const std::u16strin
 }
 
 void WinWindowThread::ShowException(const std::u16string& message) {
-  MessageBox(message, kApplicationTitle, MsgIcon::Error);
+  MessageBox(message, applicationTitle, MsgIcon::Error);
 }
 
 void WinWindowThread::ExitProcess(int code) { ExitProcessNow(code); }

@@ -11,6 +11,9 @@
 #include "platform/FrontEnd.h"
 #include "shell/WindowCalls.h"
 
+// The title of the application's exception display.
+inline constexpr char16_t kApplicationTitle[] = u"Korvale Vestra";
+
 class WinWindowThread : public IWindowThread {
  public:
   // Call on the window's thread.
@@ -31,6 +34,9 @@ class WinWindowThread : public IWindowThread {
   void Shutdown() { calls_.Shutdown(); }
   bool OnWindowThread() const { return GetCurrentThreadId() == threadId_; }
 
+  // The exception display's title: the deployment's game name.
+  std::u16string applicationTitle = kApplicationTitle;
+
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -38,6 +44,3 @@ class WinWindowThread : public IWindowThread {
   HWND hwnd_ = nullptr;
   WindowCalls calls_;
 };
-
-// The title of the application's exception display.
-inline constexpr char16_t kApplicationTitle[] = u"Korvale Vestra";

@@ -130,6 +130,7 @@ class TMainForm : public QWidget, public LauncherForm {
   void Minimise() override;
   bool StartProgram(const std::string& program, std::u16string& why) override;
   void CloseWindows() override;
+  void HideControl(const std::string& name) override;
   QImage PackImage(int32_t number) const;
   void WMMove();
 

@@ -21,6 +21,8 @@ bool TMainForm::StartProgram(const std::string& program, std::u16string& why) {
   return false;
 }
 
+void TMainForm::HideControl(const std::string& name) { controls_[ControlIndex(ctx_.design, name)].widget->hide(); }
+
 void TMainForm::CloseWindows() {
   if (MainForm) MainForm->close();
 }

@@ -160,7 +160,7 @@ void QtWindowThread::MessageBox(const std::u16string& text, const std::u16string
 }
 
 void QtWindowThread::ShowException(const std::u16string& message) {
-  MessageBox(message, kApplicationTitle, MsgIcon::Error);
+  MessageBox(message, applicationTitle, MsgIcon::Error);
 }
 
 void QtWindowThread::ExitProcess(int code) {

@@ -19,6 +19,9 @@
 #include "shell/WindowCalls.h"
 #include "window/Label.h"
 
+// The title of the application's exception display.
+inline constexpr char16_t kApplicationTitle[] = u"Korvale Vestra";
+
 class QtLabel : public ILabel {
  public:
   // A status log file (empty: none) receives every caption set, one a line;
@@ -91,12 +94,11 @@ class QtWindowThread : public IWindowThread {
   std::function<void(const std::u16string& text, const std::u16string& caption, MsgIcon icon)> messageHook;
   // Replaces the process end (tests): called on whatever thread asks.
   std::function<void(int code)> exitHook;
+  // The exception display's title: the deployment's game name.
+  std::u16string applicationTitle = kApplicationTitle;
 
  private:
   std::unique_ptr<QObject> invoker_;
   WindowCalls calls_;
   std::vector<QPointer<QMessageBox>> boxes_;  // window's thread only
 };
-
-// The title of the application's exception display.
-inline constexpr char16_t kApplicationTitle[] = u"Korvale Vestra";

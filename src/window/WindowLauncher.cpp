@@ -33,6 +33,7 @@ int RunWindowLauncher(int argc, char** argv) {
   try {
     try {
       ctx.bundle = &ResourceBundle::Running();
+      ui.applicationTitle = GameName(*ctx.bundle);
       ctx.design = LoadDesign(*ctx.bundle);
     } catch (const LauncherError& e) {
       // A launcher that packsmith has not (or not wholly) prepared.

@@ -329,8 +329,32 @@ TEST(Deployment, UnknownKeysAreNamedAndSyntaxErrorsGiveTheirPosition) {
   // Every key the settings know still goes through.
   EXPECT_NO_THROW(ParseDeployment(R"({"links": {"WebsiteBtn": "", "AccountBtn": "", "DonateBtn": "", "DiscordBtn": "",
       "FbBtn": "", "ForumBtn": ""}, "noPeerCheck": false, "noHostCheck": false,
-      "network": {"connectTimeout": 30, "lowSpeedLimit": 100, "lowSpeedTime": 60}})",
+      "network": {"connectTimeout": 30, "lowSpeedLimit": 100, "lowSpeedTime": 60}, "gameName": "Ash Vale"})",
                                   "deployment.json"));
+}
+
+TEST(Deployment, TheGamesNameWithItsDefaultAndBounds) {
+  EXPECT_EQ(ParseDeployment("{}", "d").gameName, u"Korvale Vestra");
+  EXPECT_EQ(ParseDeployment(R"({"gameName": "Ash Vale \u00e9"})", "d").gameName, u"Ash Vale \u00e9");
+  EXPECT_EQ(ParseDeployment("{\"gameName\": \"" + std::string(100, 'x') + "\"}", "d").gameName.size(), 100u);
+  const std::vector<std::string> refused = {R"({"gameName": ""})", R"({"gameName": 5})", R"({"gameName": "a\nb"})",
+                                           "{\"gameName\": \"" + std::string(101, 'x') + "\"}"};
+  for (const std::string& json : refused) {
+    try {
+      ParseDeployment(json, "deployment.json");
+      ADD_FAILURE() << json;
+    } catch (const LauncherError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"gameName\" must be"), std::string::npos) << e.what();
+    }
+  }
+  // A launcher whose deployment is damaged still has a title for the box
+  // that says so.
+  ResourceBundle bundle;
+  bundle.Put(kDeploymentResource, std::vector<uint8_t>{'{'});
+  EXPECT_EQ(GameName(bundle), u"Korvale Vestra");
+  const std::string named = R"({"gameName": "Ash Vale"})";
+  bundle.Put(kDeploymentResource, std::vector<uint8_t>(named.begin(), named.end()));
+  EXPECT_EQ(GameName(bundle), u"Ash Vale");
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ class Form : public LauncherForm {
     return programStarts;
   }
   void CloseWindows() override { desktop.push_back("close"); }
+  void HideControl(const std::string& name) override { desktop.push_back("hide " + name); }
   void StartWorker(bool fullCheck) override { desktop.push_back(fullCheck ? "worker full" : "worker quick"); }
 
  private:
@@ -116,9 +117,9 @@ class Form : public LauncherForm {
                          const std::u16string&) override {}
   void BackgroundSetUp() override {}
   bool RegisterFont(const std::vector<uint8_t>&) override { return true; }
-  void ForegroundShape() override {}
+  void ForegroundShape() override { desktop.push_back("shape"); }
   void CreateTaskbar() override {}
-  void HitMaskSetUp() override {}
+  void HitMaskSetUp() override { desktop.push_back("hit mask"); }
   void CreateBrowser() override {}
 };
 
@@ -218,6 +219,22 @@ TEST(FormLanguage, TheWorkersStatusLineFollowsTheSwitchsRule) {
     EXPECT_EQ(f.status.Tag(), 6);
     EXPECT_EQ(f.status.Caption(), language ? u"ar6" : u"en6");
   }
+}
+
+TEST(FormCommands, ALinkButtonWithoutAnAddressIsHiddenAndTheShapeFollows) {
+  Form f;
+  for (const auto& [name, handler] : {std::pair{"WebsiteBtn", "WebsiteBtnClick"}, {"ForumBtn", "ForumBtnClick"},
+                                      {"FbBtn", "FbBtnClick"}, {"CloseBtn", "CloseBtnClick"}})
+    f.design.controls[ControlIndex(f.design, name)].onClick = handler;
+  DeploymentSettings d;
+  d.WebsiteBtn = u"https://w/";
+  f.UseDeployment(d);
+  EXPECT_EQ(f.desktop, (std::vector<std::string>{"hide ForumBtn", "hide FbBtn", "shape", "hit mask"}));
+  // Nothing to hide: the shape stays.
+  f.desktop.clear();
+  d.ForumBtn = d.FbBtn = u"https://f/";
+  f.UseDeployment(d);
+  EXPECT_TRUE(f.desktop.empty());
 }
 
 TEST(FormCommands, EachCommandReachesItsDesktopStep) {

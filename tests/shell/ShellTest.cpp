@@ -54,7 +54,7 @@ ResourceBundle Bundle(bool noShortcut) {
   b.PutString(100, u"Second|Cambria");
   b.Put("CAMBRIA", {'c'});
   b.Put("SECOND", {'s'});
-  const std::string deployment = R"({"links": {"WebsiteBtn": "https://example.org/"}})";
+  const std::string deployment = R"({"links": {"WebsiteBtn": "https://example.org/"}, "gameName": "Ash Vale"})";
   b.Put("DEPLOYMENT", std::vector<uint8_t>(deployment.begin(), deployment.end()));
   return b;
 }
@@ -73,7 +73,7 @@ TEST(StartUp, BothWindowsRunTheirStepsInOrder) {
   Place p(Bundle(false));
   RecordingForm bg, fg;
   ASSERT_TRUE(BackgroundFormCreate(bg, p.place));
-  EXPECT_EQ(bg.steps, (std::vector<std::string>{"shortcut /games/k/launcher|My Game|/games/k/|Play Korvale Vestra",
+  EXPECT_EQ(bg.steps, (std::vector<std::string>{"shortcut /games/k/launcher|My Game|/games/k/|Play Ash Vale",
                                                 "layered skin"}));
   EXPECT_EQ(launcherSettings.baseUrl, u"http://127.0.0.1:9/");
   ForegroundFormCreate(fg, p.place);
