@@ -33,7 +33,7 @@ bool WinForm::StartProgram(const std::string& program, std::u16string& why) {
 }
 
 void WinForm::HideControl(const std::string& name) {
-  WinControl& c = Bound(name);
+  WinControl& c = Bound(name.c_str());
   c.visible = false;
   if (hot_ == &c) hot_ = nullptr;
   Changed(c);
