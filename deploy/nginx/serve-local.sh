@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Runs this folder's nginx server block and PHP-FPM pool as the current user
 # on 127.0.0.1, for trying a server folder on one machine (the tests and the
-# load benchmark use it):
-#   serve-local.sh <server-folder> <port> <state-folder>
+# load benchmark use it).
 # Everything the pair writes (configuration, pid files, sockets, logs,
-# temporary files) goes to <state-folder>. Runs until it gets SIGTERM or
-# SIGINT, or until the process that started it ends; then stops both
-# servers and waits for them. With DOWNLOAD_PHP_MEMORY_LOG set, every
-# request of download.php appends its peak memory to that file.
+# temporary files) goes to <state-folder>. With DOWNLOAD_PHP_MEMORY_LOG set,
+# every request of download.php appends its peak memory to that file.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
+usage() {
+  cat <<'USAGE'
+usage: serve-local.sh <server-folder> <port> <state-folder>
+Serves <server-folder> (or a folder below it, e.g. <server-folder>/game/ at
+http://127.0.0.1:<port>/game/) with nginx and PHP-FPM on 127.0.0.1:<port>.
+Prints "serving <server-folder> at http://127.0.0.1:<port>/" once it answers.
+Runs until it gets SIGTERM or SIGINT (Ctrl-C), or until the process that
+started it (its parent, e.g. your shell) ends; then stops both servers.
+USAGE
+}
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  usage
+  exit 0
+fi
 if (($# != 3)); then
-  echo "usage: serve-local.sh <server-folder> <port> <state-folder>" >&2
+  usage >&2
   exit 2
 fi
 ROOT=$(cd "$1" && pwd)
@@ -87,6 +98,12 @@ for _ in $(seq 100); do [[ -S $SOCKET ]] && break; sleep 0.05; done
 [[ -S $SOCKET ]] || { echo "serve-local.sh: php-fpm did not start, see $STATE/php-fpm.log" >&2; exit 1; }
 "$NGINX" -p "$STATE" -c "$STATE/nginx.conf" -e "$STATE/nginx-error.log" &
 NGINX_PID=$!
+for _ in $(seq 200); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
+  kill -0 "$NGINX_PID" 2>/dev/null || { echo "serve-local.sh: nginx did not start, see $STATE/nginx-error.log" >&2; exit 1; }
+  sleep 0.05
+done
+echo "serving $ROOT at http://127.0.0.1:$PORT/"
 
 # Both servers live as long as the one that started this script.
 while { ((PARENT == 1)) || kill -0 "$PARENT" 2>/dev/null; } && kill -0 "$FPM_PID" 2>/dev/null && kill -0 "$NGINX_PID" 2>/dev/null; do
