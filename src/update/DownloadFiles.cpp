@@ -95,14 +95,19 @@ bool BatchFetch(TransferWorker& w, WorkList& list) {
   const int64_t n = static_cast<int64_t>(list.size());
   int64_t sum = 0;
   std::string names;
+  size_t count = 0;
   for (int64_t i = static_cast<int64_t>(w.current); i < n - 1; ++i) {
     const File& entry = list[static_cast<size_t>(i)];
     sum += entry.size;
     names += ToUtf8(entry.path, &w.Ui()) + ".bz2*";
-    if (sum <= kBatchLimit && i != n - 2) continue;
+    ++count;
+    if (sum <= kBatchLimit && i != n - 2 && count < kBatchMaxNames &&
+        names.size() + Utf16ToUtf8(list[static_cast<size_t>(i) + 1].path).size() + 4 <= kBatchMaxListBytes)
+      continue;
     names.pop_back();
     const std::string body = BatchPostBody(handle, names);
     sum = 0;
+    count = 0;
     names.clear();
     if (curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str()) != CURLE_OK)
       return FailureB(w, CURLE_BAD_FUNCTION_ARGUMENT, {});

@@ -9,6 +9,13 @@
 
 inline constexpr int64_t kSingleFileThreshold = 9437184;  // 9 MiB
 inline constexpr int64_t kBatchLimit = 18874368;          // 18 MiB
+// A batch also ends before it would name more than kBatchMaxNames files or
+// hold more than kBatchMaxListBytes of names ("<path>.bz2" and the "*"
+// between them): half of download.php's 100000 names, and a list whose
+// bzip2 form, escaped, stays far below the page's 2 MiB field and 8 MiB
+// body even when the names do not compress at all.
+inline constexpr size_t kBatchMaxNames = 50000;
+inline constexpr size_t kBatchMaxListBytes = 1 << 20;
 
 // True when every listed file was written (or none was needed) and the final
 // status is on show; false after the failure has been reported.

@@ -56,3 +56,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing to fetch once the files are there is the quick-check test's
         // business; an empty manifest needs no request either.
         Plan{{}, {}, u"All files are up to date, You may start the game"}));
+
+// Long names: a batch ends before its list of names would pass 1 MiB,
+// whatever the sizes, so download.php's limits are never reached.
+TEST_F(UpdateRunTest, BatchesEndBeforeTheirListOfNamesPassesOneMebibyte) {
+  std::vector<fixture::Entry> client;
+  const std::string segment(240, 's');
+  for (int i = 0; i < 1500; ++i) {
+    fixture::Entry e;
+    e.path = "d\\" + segment + "\\" + segment + "\\" + segment + "\\" + segment + "\\" + std::to_string(i);
+    e.content = "file " + std::to_string(i);
+    client.push_back(e);
+  }
+  fixture::Publish(server.path(), client);
+  LoopbackServer srv([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });
+  const RunOutcome outcome = Run(srv.Url());
+  for (const RecordedBox& b : Boxes()) ADD_FAILURE() << Utf16ToUtf8(b.caption) << ": " << Utf16ToUtf8(b.text).substr(0, 300);
+  ASSERT_EQ(outcome, RunOutcome::Updated);
+  ExpectClient(client);
+  size_t batches = 0, named = 0;
+  for (const Request& r : srv.Requests()) {
+    if (r.method != "POST") continue;
+    const std::vector<std::string> names = BatchNames(r);
+    size_t listBytes = names.size() - 1;
+    for (const std::string& n : names) listBytes += n.size();
+    EXPECT_LE(listBytes, 1u << 20);
+    ++batches;
+    named += names.size();
+  }
+  EXPECT_EQ(batches, 2u);
+  EXPECT_EQ(named, client.size());
+}
