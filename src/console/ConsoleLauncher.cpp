@@ -29,15 +29,21 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: launcher --console [--full-check] [--base-url URL] [--game-exe PATH] [--max-rate N]\n"
-    "Brings the game client in the current folder up to date.\n"
+    "Brings the game client in the launcher's folder up to date, whatever the current folder.\n"
     "  --full-check     verify every file by its content\n"
     "  --base-url URL   update server folder (ends with \"/\"), instead of the deployment's\n"
     "  --game-exe PATH  game executable relative to the launcher's folder, instead of the deployment's\n"
     "  --max-rate N     take at most N bytes per second from the network (0: no limit), instead of the\n"
     "                   deployment's\n"
-    "Exit codes: 0 updated (also after a failed download, which has been reported), 1 settings\n"
-    "or server address unusable, 2 bad arguments, 3 the update list could not be fetched or read,\n"
-    "4 the new launcher could not be fetched, 5 an error stopped the update.\n";
+    "Exit codes (after a self-update, the new launcher's own):\n"
+    "  0  the game files are up to date\n"
+    "  1  settings or server address unusable\n"
+    "  2  bad arguments\n"
+    "  3  the update list could not be fetched, read or trusted\n"
+    "  4  the new launcher could not be fetched or put in place\n"
+    "  5  another error stopped the run\n"
+    "  6  a file was not updated (a download failed, or a file did not match its digest)\n"
+    "  7  another launcher is updating the same game folder\n";
 
 struct Options {
   bool fullCheck = false;
@@ -189,6 +195,8 @@ int RunConsoleLauncher(int argc, char** argv) {
   // A script must be able to tell a failed download: the run ends with its
   // own exit code instead of the window's "end the process with 0".
   s.exitOnFailedDownload = false;
+  // The caller waits on this process until the new launcher has ended.
+  s.handOverInPlace = true;
 
   lblStatus.SetCaption(texts[1]);
   ITaskbar* taskbar = nullptr;  // a terminal has no taskbar button
@@ -199,5 +207,11 @@ int RunConsoleLauncher(int argc, char** argv) {
   ui.Run();
   worker.WaitFor();
   view.Finish();
+  if (worker.Outcome() == RunOutcome::Replaced && !worker.HandOverScript().empty()) {
+    int err = 0;
+    ReplaceProcessWithScript(PathFromUtf8(worker.HandOverScript()), err);
+    std::fprintf(stderr, "launcher: cannot start %s: %s\n", worker.HandOverScript().c_str(), ErrorText(err).c_str());
+    return 4;
+  }
   return ExitCode(worker.Outcome());
 }

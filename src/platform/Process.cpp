@@ -66,6 +66,17 @@ bool StartScriptDetached(const std::filesystem::path& script, int& err) {
   return false;
 }
 
+bool ReplaceProcessWithScript(const std::filesystem::path& script, int& err) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::string sh = "/bin/sh", path = script.string();
+  char* argv[] = {sh.data(), path.data(), nullptr};
+  ::execv(argv[0], argv);
+  err = errno;
+  return false;
+}
+
 void ExitProcessNow(int code) {
   std::cout.flush();
   std::cerr.flush();

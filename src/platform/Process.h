@@ -33,9 +33,15 @@ std::string AnsiFromUtf16(std::u16string_view text);
 // "update.sh" on POSIX, "update.bat" through the command processor on Windows.
 bool HandOverByBatchFile();
 // Starts the script detached from this process (POSIX: /bin/sh in a session
-// of its own; Windows: cmd.exe /c, hidden). False with err when it could not
+// of its own; Windows: the system's cmd.exe, hidden, in the script's folder,
+// given the script's bare name, so that no folder name meets its parsing). False with err when it could not
 // be started; what the script then does is not watched.
 bool StartScriptDetached(const std::filesystem::path& script, int& err);
+
+// Replaces this process with /bin/sh running the script (POSIX), keeping
+// its id, standard streams and working folder; returns only on a failure,
+// with err. Windows cannot: false with ERROR_NOT_SUPPORTED.
+bool ReplaceProcessWithScript(const std::filesystem::path& script, int& err);
 
 // Ends the process at once with the given code after flushing the standard
 // streams; no destructors run (the close button and a failed download stage).

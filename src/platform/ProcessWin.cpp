@@ -60,23 +60,51 @@ std::string AnsiFromUtf16(std::u16string_view text) {
 
 bool HandOverByBatchFile() { return true; }
 
+namespace {
+
+std::wstring ScriptCommandLine(const std::wstring& scriptFileName) {
+  // The script is named by its bare name, run in its own folder: cmd.exe
+  // reads its command line with its own rules (&, (, ), ^ and % act even
+  // inside the quotes once /c strips them), so no folder name may reach it.
+  // /d: no AutoRun commands of the registry; /s: the outer quotes are
+  // removed as a pair and the rest is taken as it stands.
+  return L"cmd.exe /d /s /c \"\"" + scriptFileName + L"\"\"";
+}
+
+}  // namespace
+
 bool StartScriptDetached(const std::filesystem::path& script, int& err) {
-  // The command processor runs the script with this process's working
-  // folder, hidden, and outlives this process.
-  std::wstring command = L"cmd.exe /c \"" + script.native() + L"\"";
+  // The command processor runs the script hidden, in the script's folder
+  // (the launcher's), and outlives this process. It is the system's own
+  // cmd.exe: a file of that name in the game folder is never started.
+  wchar_t system[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    err = static_cast<int>(::GetLastError());
+    return false;
+  }
+  const std::wstring processor = std::wstring(system, n) + L"\\cmd.exe";
+  const std::wstring folder = script.parent_path().native();
+  std::wstring command = ScriptCommandLine(script.filename().native());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &startup, &process)) {
+  if (!::CreateProcessW(processor.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                        &startup, &process)) {
     err = static_cast<int>(::GetLastError());
     return false;
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return true;
+}
+
+bool ReplaceProcessWithScript(const std::filesystem::path&, int& err) {
+  err = ERROR_NOT_SUPPORTED;
+  return false;
 }
 
 void ExitProcessNow(int code) {

@@ -58,6 +58,12 @@ struct DownloadSettings {
   // Tests point it at a stand-in for the machine's store.
   std::string systemCaFile;
 
+  // The console on POSIX: the update script is not started beside the
+  // launcher but left for the front end to replace the process with (see
+  // TDownloaderThread::HandOverScript), so that the caller waits on one
+  // process until the new launcher ends and gets its output and exit code.
+  bool handOverInPlace = false;
+
   // The Ed25519 public keys the manifest must be signed by (the bundle's
   // manifest keys); none: manifests are read unsigned, as they always were.
   std::vector<std::array<uint8_t, 32>> manifestKeys;

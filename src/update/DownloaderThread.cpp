@@ -236,7 +236,7 @@ void TDownloaderThread::Execute() {
     chunkIndex = ReadIndexRef(data, indexProblem);
     RemoveStaleStages(manifest, self);
     if (!self.path.empty()) {
-      const int result = SelfUpdate(*this, self, relaunchArguments_);
+      const int result = SelfUpdate(*this, self, relaunchArguments_, &handOverScript_);
       if (result == 1) {
         outcome_ = RunOutcome::Replaced;
         return;

@@ -46,6 +46,9 @@ class TDownloaderThread : public TransferWorker {
   // Arguments the replacement launcher is started with (the console passes
   // its own); none by default.
   void SetRelaunchArguments(std::vector<std::string> arguments) { relaunchArguments_ = std::move(arguments); }
+  // After a Replaced run with handOverInPlace: the script the front end
+  // replaces its process with (ReplaceProcessWithScript); empty otherwise.
+  const std::string& HandOverScript() const { return handOverScript_; }
   // Called on the worker thread once the run has ended, whatever its outcome
   // (a front end's event loop uses it to stop). Set before Start.
   void SetOnFinished(std::function<void()> onFinished) { onFinished_ = std::move(onFinished); }
@@ -65,6 +68,7 @@ class TDownloaderThread : public TransferWorker {
   std::atomic<bool> finished_{false};
   std::atomic<RunOutcome> outcome_{RunOutcome::Running};
   std::vector<std::string> relaunchArguments_;
+  std::string handOverScript_;
   std::function<void()> onFinished_;
 };
 

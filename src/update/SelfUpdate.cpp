@@ -58,6 +58,19 @@ std::optional<std::string> UpdateShText(const UpdateShInput& in) {
   std::string s;
   s += "#!/bin/sh\n";
   s += "# Written by the launcher: replaces it once it has closed, then starts the new one.\n";
+  if (in.inPlace) {
+    // This process was the launcher: there is nobody to wait for, and the
+    // caller waits on this process id until the new launcher ends.
+    s += "cd " + *dir + " || exit 4\n";
+    if (in.newExists)
+      s += "mv -f " + *fresh + " " + *target + " || exit 4\n";
+    else
+      s += "rm -f " + *exe + "\n";
+    s += "chmod +x " + *target + " || exit 4\n";
+    s += "rm -f " + *self + "\n";
+    s += "exec " + *target + args + "\n";
+    return s;
+  }
   s += "cd " + *dir + " || exit 1\n";
   s += "n=0\n";
   s += "while kill -0 " + pid + " 2>/dev/null && [ \"$n\" -lt 10 ]; do sleep 0.1; n=$((n + 1)); done\n";
@@ -88,7 +101,8 @@ std::string UpdateBatText(uint32_t pid, std::u16string_view exeFileName, std::u1
   return s;
 }
 
-int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& relaunchArguments) {
+int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& relaunchArguments,
+               std::string* handOverScript) {
   const std::string launcherPath = w.params.launcherPath;
   std::array<uint8_t, 16> running{};
   if (FileMd5(U16(launcherPath), running, w.Ui()) && running == self.hash) return 0;
@@ -102,6 +116,7 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
   script.path = GenericPathToUtf8(ToFsPath(self.path));
   script.arguments = relaunchArguments;
   const bool batch = HandOverByBatchFile();
+  script.inPlace = !batch && w.params.handOverInPlace && handOverScript;
   script.scriptPath = w.params.launcherFolder + (batch ? "update.bat" : "update.sh");
   const std::u16string exeName = PathFromUtf8(launcherPath).filename().u16string();
   // The command processor expands "%" even inside quotes.
@@ -159,8 +174,14 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
     if (!out) throw LauncherError("Cannot write " + script.scriptPath);
   }
   int err = 0;
-  if (!StartScriptDetached(PathFromUtf8(script.scriptPath), err))
+  if (script.inPlace) {
+    *handOverScript = script.scriptPath;
+  } else if (!StartScriptDetached(PathFromUtf8(script.scriptPath), err)) {
+    // Nothing will swap the launcher: this run failed, whatever came before.
     w.Ui().MessageBox(U16(script.scriptPath), U16(std::to_string(err)), MsgIcon::Error);
+    w.ShowStatus(3);
+    return -1;
+  }
   w.Ui().Terminate();
   return 1;
 }

@@ -15,9 +15,13 @@
 
 // 0: the running launcher matches the self entry, nothing done.
 // 1: the replacement is under way; the application has been asked to end.
-// -1: the download failed or could not be arranged; reported, status shown.
+//    With handOverInPlace, handOverScript receives the script the front end
+//    must replace the process with; otherwise it has been started.
+// -1: the download failed, or the script could not be arranged or started;
+//    reported, status shown.
 // relaunchArguments go to the new launcher (none for the window front end).
-int SelfUpdate(TransferWorker& worker, File self, const std::vector<std::string>& relaunchArguments = {});
+int SelfUpdate(TransferWorker& worker, File self, const std::vector<std::string>& relaunchArguments = {},
+               std::string* handOverScript = nullptr);
 
 // The self entry's address: baseUrl + curl-escaped "<path with />.bz2" (the
 // escaping covers "/" too).
@@ -35,6 +39,10 @@ struct UpdateShInput {
   bool newExists = false;     // path + ".new" was written
   std::vector<std::string> arguments;
   std::string scriptPath;     // the script itself, deleted at its end
+  // The script replaces the launcher's process (it has ended by then): it
+  // waits for nobody, ends with code 4 when the swap fails, and replaces
+  // itself with the new launcher.
+  bool inPlace = false;
 };
 // The POSIX script; nothing when a name cannot be quoted safely.
 std::optional<std::string> UpdateShText(const UpdateShInput& in);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "ClientFixture.h"
@@ -93,27 +94,24 @@ TEST_F(ConsoleEndToEnd, UpdatesTheClientThenQuickCheckFetchesNothingThenOnlyTheC
   EXPECT_EQ(fs::last_write_time(game / "data/maps/north.map"), mapTime);
 }
 
-TEST_F(ConsoleEndToEnd, NewLauncherReplacesTheRunningOneAndIsStarted) {
-  // The "new launcher" is a script that leaves a marker with its arguments.
+// The caller waits on one process throughout: the launcher becomes the
+// update script, which becomes the new launcher, whose output arrives before
+// the caller's wait ends and whose exit code the caller gets.
+TEST_F(ConsoleEndToEnd, NewLauncherReplacesTheRunningOneAndTheCallerGetsItsOutputAndCode) {
+  // The "new launcher" is a script that says what it was given and fails.
   const fixture::TempDir fresh;
-  const std::string script = "#!/bin/sh\necho \"replaced: $*\" > replaced.marker\n";
+  const std::string script = "#!/bin/sh\necho \"replaced: $*\"\nexit 6\n";
   fixture::WriteFile(fresh / "launcher", script);
   Publish({"--self", (fresh / "launcher").string(), "--self-name", "launcher"});
 
   const auto r = Launch();
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
   EXPECT_NE(r.out.find("Downloading launcher"), std::string::npos) << r.out;
-  // update.sh waits for the launcher to end, swaps the files, starts the new
-  // one and deletes itself.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((fs::exists(game / "update.sh") || !fs::exists(game / "replaced.marker")) &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(r.out.find("replaced: --console --base-url " + php->Url() + " --game-exe game.exe\n"), std::string::npos)
+      << r.out;
   EXPECT_FALSE(fs::exists(game / "update.sh"));
   EXPECT_FALSE(fs::exists(game / "launcher.new"));
   EXPECT_EQ(fixture::ReadFile(game / "launcher"), script);
-  EXPECT_EQ(fixture::ReadFile(game / "replaced.marker"),
-            "replaced: --console --base-url " + php->Url() + " --game-exe game.exe\n");
   EXPECT_FALSE(fs::exists(game / "readme.txt"));  // the old launcher stopped before the game files
 }
 
@@ -133,6 +131,27 @@ TEST_F(ConsoleEndToEnd, MaxRateBoundsTheTransferAndTheSpeedShown) {
     EXPECT_LE(std::stod((*it)[1]) * unit, kLimit * 1.25) << it->str();
   }
   EXPECT_GT(shown, 0) << r.out;
+}
+
+// One list of exit codes, the same in --help and in the README.
+TEST_F(ConsoleEndToEnd, HelpAndReadmeGiveTheSameExitCodes) {
+  auto codes = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find_first_not_of(' ');
+      if (at != std::string::npos && at >= 2 && line.size() > at + 3 && line[at] >= '0' && line[at] <= '9' &&
+          line.compare(at + 1, 2, "  ") == 0)
+        lines.push_back(line.substr(at));
+    }
+    return lines;
+  };
+  const auto help = RunProgram({(game / "launcher").string(), "--console", "--help"}, game.path());
+  ASSERT_EQ(help.exitCode, 0);
+  const auto fromHelp = codes(help.out);
+  ASSERT_EQ(fromHelp.size(), 8u) << help.out;
+  for (size_t i = 0; i < fromHelp.size(); ++i) EXPECT_EQ(fromHelp[i][0], static_cast<char>('0' + i));
+  EXPECT_EQ(codes(fixture::ReadFile(fs::path(SOURCE_DIR) / "README.md")), fromHelp);
 }
 
 TEST_F(ConsoleEndToEnd, ExitCodesTellScriptsWhatWentWrong) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <limits>
 
 #include "../integration/ClientFixture.h"
@@ -143,6 +147,49 @@ TEST(UpdateScript, PosixScriptWaitsSwapsStartsAndDeletesItself) {
   in.path = "bad\nname";
   EXPECT_EQ(UpdateShText(in), std::nullopt);
 }
+
+#ifndef _WIN32
+// The script a console launcher replaces its process with, run for real in a
+// folder: a good swap ends in the new launcher with its arguments and code;
+// a swap that cannot happen keeps the old launcher and ends with code 4.
+TEST(UpdateScript, InPlaceScriptSwapsAndBecomesTheNewLauncherOrEndsWithFour) {
+  struct Case {
+    const char* name;
+    bool newThere;  // launcher.new was written
+    int code;
+    std::string launcherAfter;
+  };
+  const std::string fresh = "#!/bin/sh\necho \"new: $*\" > ran.txt\nexit 6\n";
+  for (const Case& c : {Case{"swapped", true, 6, fresh}, Case{"nothing to swap in", false, 4, "old"}}) {
+    SCOPED_TRACE(c.name);
+    const fixture::TempDir dir;
+    const auto folder = dir / "it's (here) & $x";
+    fixture::WriteFile(folder / "launcher", "old");
+    if (c.newThere) fixture::WriteFile(folder / "launcher.new", fresh);
+    UpdateShInput in;
+    in.inPlace = true;
+    in.launcherPath = (folder / "launcher").string();
+    in.workDir = folder.string();
+    in.path = "launcher";
+    in.newExists = true;
+    in.arguments = {"--console", "a b"};
+    in.scriptPath = (folder / "update.sh").string();
+    const auto text = UpdateShText(in);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("kill"), std::string::npos) << *text;  // nobody to wait for
+    fixture::WriteFile(in.scriptPath, *text);
+    const int status = std::system(("/bin/sh " + *ShellQuote(in.scriptPath) + " 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    EXPECT_EQ(fixture::ReadFile(folder / "launcher"), c.launcherAfter);
+    EXPECT_EQ(std::filesystem::exists(folder / "ran.txt"), c.newThere);
+    if (c.newThere) {
+      EXPECT_EQ(fixture::ReadFile(folder / "ran.txt"), "new: --console a b\n");
+      EXPECT_FALSE(std::filesystem::exists(folder / "update.sh"));
+    }
+  }
+}
+#endif
 
 TEST(UpdateScript, WindowsScriptTextIsExact) {
   // A stand-in ANSI code page (Latin-1) shows which names go through it.
