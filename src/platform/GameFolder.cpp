@@ -185,6 +185,17 @@ UniqueFd GameFolder::OpenParent(const std::string& relPath, std::string& leaf, i
   return parent;
 }
 
+bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
+  std::string leaf;
+  const UniqueFd parent = OpenParent(relPath, leaf, err);
+  if (!parent.Valid()) return false;
+  if (::unlinkat(parent.Get(), leaf.c_str(), 0) != 0) {
+    err = errno;
+    return false;
+  }
+  return true;
+}
+
 void GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
   UniqueFd fd(relFolder.empty() ? ::openat(dir_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                 : OpenBeneath(dir_.Get(), relFolder, O_RDONLY | O_DIRECTORY));

@@ -46,6 +46,10 @@ class GameFolder {
   // relPath's last name. Invalid with err on a fault.
   UniqueFd OpenParent(const std::string& relPath, std::string& leaf, int& err) const;
 
+  // Removes the regular file at relPath, reached beneath the folder without
+  // a link on the way; a link at relPath itself is removed, not followed.
+  bool RemoveFile(const std::string& relPath, int& err) const;
+
   // Removes the staging files a killed run left in relFolder ("" for the
   // folder itself). Nothing else is touched.
   void RemoveStagingFiles(const std::string& relFolder) const;

@@ -208,6 +208,19 @@ UniqueFd GameFolder::OpenParent(const std::string& relPath, std::string& leaf, i
   return parent;
 }
 
+bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
+  // Walk refuses junctions and links on the way to the file's folder.
+  std::wstring full = FolderPath(path_);
+  const size_t slash = relPath.find_last_of('/');
+  if (slash != std::string::npos && !Walk(full, relPath.substr(0, slash), full, err)) return false;
+  const std::string leaf = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
+  if (!::DeleteFileW((full + L'\\' + WideFromUtf8(leaf)).c_str())) {
+    err = static_cast<int>(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
 void GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
   std::wstring full = FolderPath(path_);
   int err = 0;

@@ -14,6 +14,7 @@
 #include "update/CheckFiles.h"
 #include "update/DecodeSink.h"
 #include "update/DownloadFiles.h"
+#include "update/DroppedFiles.h"
 #include "update/Manifest.h"
 #include "update/ManifestGate.h"
 #include "update/Paths.h"
@@ -223,12 +224,14 @@ void TDownloaderThread::Execute() {
   SyncProgress();
 
   WorkList list;
+  // Kept to the end of the run: the list the run installs, for removing what
+  // it dropped and for the copy the next run compares with.
+  ManifestSet manifest;
+  File self;
+  const std::vector<uint8_t> data = std::move(manifestData);
+  manifestData.clear();
   {
-    ManifestSet manifest;
-    File self;
-    const std::vector<uint8_t> data = std::move(manifestData);
-    manifestData.clear();
-    if (!ParseManifest(data, manifest, self, Ui())) {
+    if (!ParseManifest(data, manifest, self, Ui(), &mismatchedTimestamps)) {
       outcome_ = RunOutcome::ManifestFailed;
       return ClosingSteps();
     }
@@ -294,6 +297,14 @@ void TDownloaderThread::Execute() {
   if (newest && *newest > *storedTimestamp) {
     WriteStateFile(StateFilePath(params.launcherFolder, params.gameExe), *newest);
     *storedTimestamp = *newest;
+  }
+  // Only a list that is wholly installed replaces the previous one: until
+  // then the files it dropped are the previous list's to account for.
+  if (mismatchedTimestamps.empty()) {
+    const std::string installed = InstalledListPath(params.launcherFolder, params.gameExe);
+    ManifestSet previous;
+    if (ReadInstalledList(installed, previous, Ui())) RemoveDroppedFiles(Folder(), previous, manifest, self.path);
+    WriteInstalledList(installed, data);
   }
   outcome_ = mismatchedTimestamps.empty() ? RunOutcome::Updated : RunOutcome::NotVerified;
   ClosingSteps();

@@ -194,17 +194,52 @@ void ReadAdditions(const pugi::xml_node& node, File& entry) {
   ReadSha256(node, entry);
 }
 
+// The tree costs a fixed amount per node and per attribute, whatever their
+// text: a list of empty elements would take many times its own size. Counted
+// before the tree is built: each "<" opens at most one element and ends at
+// most one text node, each "=" gives at most one attribute.
+constexpr uint64_t kNodeBytes = 64, kAttributeBytes = 40;
+// What a list may cost in tree per byte of its text, plus a fixed allowance
+// for small lists. A real entry (path, hash, size, timestamp, sha256,
+// unpacked) needs about 2; empty elements would need 32.
+constexpr uint64_t kTreeBytesPerListByte = 4, kTreeAllowance = uint64_t{16} << 20;
+
+std::optional<std::u16string> TooDenseForItsSize(std::string_view text) {
+  uint64_t opens = 0, attributes = 0;
+  for (char c : text) {
+    opens += c == '<';
+    attributes += c == '=';
+  }
+  const uint64_t tree = 2 * opens * kNodeBytes + attributes * kAttributeBytes;
+  if (tree <= kTreeBytesPerListByte * text.size() + kTreeAllowance) return std::nullopt;
+  return U16("The update list holds too much markup for its size (" + std::to_string(opens) + " \"<\" and " +
+             std::to_string(attributes) + " \"=\" in " + std::to_string(text.size()) +
+             " bytes); it is not read.");
+}
+
 void Refuse(IWindowThread& ui, const std::u16string& text) { ui.MessageBox(text, kXmlCaption, MsgIcon::Error); }
 
 std::u16string UnsafePathText(const std::u16string& path) {
   return u"Unsafe path in files.xml (it would leave the client folder): \"" + PrintablePath(path) + u"\"";
 }
 
+std::u16string WindowsNameText(const std::u16string& path, const std::string& why) {
+  return u"\"" + PrintablePath(path) + u"\" is not installed: in files.xml, " + U16(why) + u".";
+}
+
 }  // namespace
 
-bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, IWindowThread& ui) {
+bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, IWindowThread& ui,
+                   std::vector<double>* skippedTimestamps, bool windowsNames) {
+  auto windowsProblem = [&](const std::u16string& path) {
+    return windowsNames ? WindowsNameProblem(path) : std::string();
+  };
   // Parsed in place: the normalised text is the only copy besides the tree.
   std::string text = NormaliseText(data);
+  if (const auto dense = TooDenseForItsSize(text)) {
+    Refuse(ui, *dense);
+    return false;
+  }
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -229,6 +264,10 @@ bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, 
       Refuse(ui, UnsafePathText(self.path));
       return false;
     }
+    if (const std::string why = self.path.empty() ? std::string() : windowsProblem(self.path); !why.empty()) {
+      Refuse(ui, WindowsNameText(self.path, why));
+      return false;
+    }
     cursor = cursor.next_sibling();
   }
 
@@ -246,6 +285,12 @@ bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, 
     if (!IsSafeManifestPath(entry.path)) {
       Refuse(ui, UnsafePathText(entry.path));
       return false;
+    }
+    if (const std::string why = windowsProblem(entry.path); !why.empty()) {
+      // One such name must not keep the rest of the list from the player.
+      Refuse(ui, WindowsNameText(entry.path, why));
+      if (skippedTimestamps) skippedTimestamps->push_back(entry.timestamp);
+      continue;
     }
     set.insert(std::move(entry));
   }

@@ -1,5 +1,6 @@
 #pragma once
 // The manifest "files.xml": its reader and the ordered set of its entries.
+#include <vector>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -57,4 +58,18 @@ class ManifestSet {
 // parse, holds a node named "timestamp", or names a path that would leave the
 // client folder. Throws LauncherError on a bad hash or timestamp text; set is
 // then partly filled. On false or an error neither output is to be used.
-bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, IWindowThread& ui);
+//
+// Names a Windows file system cannot keep apart from others
+// (WindowsNameProblem: devices, trailing dots and spaces, short-name
+// shapes) are refused where windowsNames holds (by default on Windows
+// builds): each such entry is left out of set after a message box naming
+// it and why, and its timestamp is added to skippedTimestamps, so that the
+// rest of the list is still installed and the run can report the entry as
+// not updated. Such a self entry refuses the whole list.
+#ifdef _WIN32
+inline constexpr bool kWindowsFileNames = true;
+#else
+inline constexpr bool kWindowsFileNames = false;
+#endif
+bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, IWindowThread& ui,
+                   std::vector<double>* skippedTimestamps = nullptr, bool windowsNames = kWindowsFileNames);

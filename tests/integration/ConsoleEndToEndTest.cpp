@@ -198,3 +198,22 @@ TEST_F(ConsoleEndToEnd, AFailedDownloadAndABusyFolderHaveExitCodesOfTheirOwn) {
   EXPECT_NE(r.err.find("Unable to download...: readme.txt"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Download complete"), std::string::npos) << r.out;
 }
+
+// A list of nothing but empty elements, at the largest size the launcher
+// fetches, is refused before it costs a tree many times its size.
+TEST(ConsoleLimits, AListOfEmptyElementsIsRefusedWithinABoundedMemory) {
+  fixture::TempDir server, game;
+  std::string xml = "<files>";
+  const size_t limit = 32 * 1024 * 1024;
+  while (xml.size() + 4 + 8 <= limit) xml += "<a/>";
+  fixture::WriteFile(server / "files.xml", xml + "</files>");
+  testsrv::PhpServer php(server.path());
+  fs::copy_file(kBin + "/launcher", game / "launcher");
+  const auto r = RunProgram({(game / "launcher").string(), "--console", "--base-url", php.Url(), "--game-exe", "game.exe"},
+                            game.path());
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("too much markup for its size"), std::string::npos) << r.err;
+  // The list is held twice (as fetched, and as read); the tree of its
+  // eight million elements would take over 500 MB.
+  EXPECT_LT(r.maxRssKiB, 200 * 1024) << r.maxRssKiB;
+}

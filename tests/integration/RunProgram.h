@@ -3,6 +3,7 @@
 // launcher takes its console front end), and collects its output.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ extern char** environ;
 struct ProgramResult {
   int exitCode = -1;
   std::string out, err;
+  long maxRssKiB = 0;  // the most memory the program held, by the system's own accounting
 };
 
 // Starts argv[0] in cwd without a display (so that the launcher takes its
@@ -60,9 +62,11 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv, const std:
   const std::string outPath = (outDir / "out").string(), errPath = (outDir / "err").string();
   const pid_t pid = SpawnWithoutDisplay(argv, cwd, outPath, errPath);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
   }
   ProgramResult result;
+  result.maxRssKiB = usage.ru_maxrss;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = fixture::ReadFile(outPath);
   result.err = fixture::ReadFile(errPath);

@@ -170,3 +170,39 @@ TEST(UpdateRunAddress, BaseUrlWithoutTrailingSlashEndsTheLauncherWithCodeOne) {
                                                         u"Error", MsgIcon::Error}}));
   }
 }
+
+// Files a new list drops go after an update that went through, but only
+// while they are what the previous list installed; a player's own files,
+// changed files and a run that did not finish leave everything in place.
+TEST_F(UpdateRunTest, FilesTheNewListDropsAreRemovedOnlyWhenStillAsInstalled) {
+  auto entry = [](std::string path, std::string content) { return fixture::MakeEntry(path, content, 2.0); };
+  const std::vector<fixture::Entry> first{entry("keep.txt", "keep\n"), entry("drop.txt", "drop\n"),
+                                          entry("sounds\\a.ogg", "a\n"), entry("changed.txt", "as shipped\n")};
+  fixture::Publish(server.path(), first);
+  ServeDownloadPhp(server.path());
+  testsrv::PhpServer php(server.path());
+  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
+  ExpectClient(first);
+  fixture::WriteFile(game.path() / "changed.txt", "the player's edit\n");
+  fixture::WriteFile(game.path() / "player.cfg", "mine\n");
+
+  // A run that does not finish removes nothing.
+  auto second = std::vector<fixture::Entry>{entry("keep.txt", "keep\n"), entry("new.txt", "new\n")};
+  second[1].timestamp = 3.0;
+  second[1].publishBz2 = false;
+  fixture::Publish(server.path(), second);
+  Run(php.Url());
+  EXPECT_NE(outcome, RunOutcome::Updated);
+  EXPECT_TRUE(std::filesystem::exists(game.path() / "drop.txt"));
+  EXPECT_TRUE(std::filesystem::exists(game.path() / "sounds/a.ogg"));
+
+  second[1].publishBz2 = true;
+  fixture::Publish(server.path(), second);
+  ASSERT_EQ(Run(php.Url()), RunOutcome::Updated);
+  ExpectClient(second);
+  EXPECT_FALSE(std::filesystem::exists(game.path() / "drop.txt"));
+  EXPECT_FALSE(std::filesystem::exists(game.path() / "sounds/a.ogg"));
+  EXPECT_EQ(fixture::ReadFile(game.path() / "changed.txt"), "the player's edit\n");
+  EXPECT_EQ(fixture::ReadFile(game.path() / "player.cfg"), "mine\n");
+  EXPECT_TRUE(Boxes().empty());
+}

@@ -454,3 +454,48 @@ TEST(ParseManifest, AttributesOfLaterPublishersAreReadOrRefusedNeverGuessed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where names are read for Windows, each name that system cannot keep apart
+// is left out with a box naming it, and the entries around it (in the set's
+// order) are still read; elsewhere every one of them is an ordinary entry.
+TEST(ParseManifest, WindowsNamesAreLeftOutOneByOneWhereTheyCannotBeKept) {
+  struct Case {
+    std::string path;  // as in files.xml
+    std::string why;   // part of the box's text
+  };
+  const std::vector<Case> bad{{"nul.txt", "device"},      {"COM1.dat", "device"},
+                              {"sub\\aux", "device"},    {"y.txt.", "dot or a space"},
+                              {"trail ", "dot or a space"}, {"VERY~VR4.DAT", "short (8.3) name"}};
+  std::string xml = "<files>" + Entry("path=\"a.txt\" hash=\"" + H1 + "\" size=\"1\" timestamp=\"1\"");
+  for (size_t i = 0; i < bad.size(); ++i)
+    xml += Entry("path=\"" + bad[i].path + "\" hash=\"" + H1 + "\" size=\"1\" timestamp=\"" + std::to_string(i + 2) + "\"");
+  xml += Entry("path=\"y.txt\" hash=\"" + H2 + "\" size=\"1\" timestamp=\"1\"") +
+         Entry("path=\"zz.txt\" hash=\"" + H2 + "\" size=\"1\" timestamp=\"1\"") + "</files>";
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
+
+  RecordingWindowThread ui;
+  ManifestSet set;
+  File self;
+  std::vector<double> skipped;
+  ASSERT_TRUE(ParseManifest(bytes, set, self, ui, &skipped, true));
+  std::vector<std::u16string> kept;
+  for (const File& f : set) kept.push_back(f.path);
+  EXPECT_EQ(kept, (std::vector<std::u16string>{u"a.txt", u"y.txt", u"zz.txt"}));
+  ASSERT_EQ(ui.Boxes().size(), bad.size());
+  ASSERT_EQ(skipped.size(), bad.size());
+  for (size_t i = 0; i < bad.size(); ++i) {
+    const std::string text = Utf16ToUtf8(ui.Boxes()[i].text);
+    EXPECT_TRUE(text.starts_with("\"" + bad[i].path + "\" is not installed")) << text;
+    EXPECT_NE(text.find(bad[i].why), std::string::npos) << text;
+    EXPECT_EQ(skipped[i], std::bit_cast<double>(uint64_t{i + 2}));
+  }
+
+  RecordingWindowThread elsewhere;
+  ASSERT_TRUE(ParseManifest(bytes, set, self, elsewhere, nullptr, false));
+  EXPECT_EQ(set.size(), bad.size() + 3);
+  EXPECT_TRUE(elsewhere.Boxes().empty());
+}
+
+}  // namespace
