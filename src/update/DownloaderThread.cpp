@@ -303,8 +303,10 @@ void TDownloaderThread::Execute() {
   if (mismatchedTimestamps.empty()) {
     const std::string installed = InstalledListPath(params.launcherFolder, params.gameExe);
     ManifestSet previous;
-    if (ReadInstalledList(installed, previous, Ui())) RemoveDroppedFiles(Folder(), previous, manifest, self.path);
-    WriteInstalledList(installed, data);
+    std::vector<uint8_t> previousBytes;
+    if (ReadInstalledList(installed, previous, previousBytes, Ui()))
+      RemoveDroppedFiles(Folder(), previous, manifest, self.path);
+    if (previousBytes != data) WriteInstalledList(installed, data);
   }
   outcome_ = mismatchedTimestamps.empty() ? RunOutcome::Updated : RunOutcome::NotVerified;
   ClosingSteps();

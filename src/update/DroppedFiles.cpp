@@ -83,15 +83,18 @@ std::vector<std::u16string> RemoveDroppedFiles(const GameFolder& folder, const M
   return removed;
 }
 
-bool ReadInstalledList(const std::string& path, ManifestSet& out, IWindowThread& ui) {
+bool ReadInstalledList(const std::string& path, ManifestSet& out, std::vector<uint8_t>& bytes, IWindowThread& ui) {
+  bytes.clear();
   int err = 0;
   const UniqueFd fd = OpenRegularFileForReading(PathFromUtf8(path), err);
   if (!fd.Valid()) return false;
-  std::vector<uint8_t> bytes;
   std::vector<uint8_t> piece(65536);
   for (;;) {
     const int64_t n = FileRead(fd, piece.data(), piece.size(), err);
-    if (n < 0) return false;
+    if (n < 0) {
+      bytes.clear();
+      return false;
+    }
     if (n == 0) break;
     bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
   }

@@ -31,7 +31,8 @@ std::vector<std::u16string> RemoveDroppedFiles(const GameFolder& folder, const M
 
 // The list installed last (read from path), or nothing when there is none or
 // it cannot be read: then no file is removed.
-bool ReadInstalledList(const std::string& path, ManifestSet& out, IWindowThread& ui);
+// bytes receives the file as it is (empty when there is none).
+bool ReadInstalledList(const std::string& path, ManifestSet& out, std::vector<uint8_t>& bytes, IWindowThread& ui);
 
 // Keeps the accepted list's bytes at path, durably (temporary beside it,
 // flushed, renamed). Throws LauncherError naming the file on a failure.

@@ -147,11 +147,11 @@ class UpdateRunTest : public ::testing::Test {
       EXPECT_EQ(fixture::Md5Hex(fixture::ReadFile(game.path() / fixture::FsPath(e.path))), fixture::Md5Hex(e.content))
           << e.path;
   }
-  // Modification times of the game folder's files (data.dat aside).
+  // Modification times of the game folder's files (the state files aside).
   std::map<std::string, std::filesystem::file_time_type> Mtimes() const {
     std::map<std::string, std::filesystem::file_time_type> m;
     for (const auto& f : std::filesystem::recursive_directory_iterator(game.path()))
-      if (f.is_regular_file() && f.path().filename() != "data.dat")
+      if (f.is_regular_file() && f.path().filename() != "data.dat" && f.path().filename() != "files.installed.xml")
         m[std::filesystem::relative(f.path(), game.path()).string()] = f.last_write_time();
     return m;
   }

@@ -79,12 +79,17 @@ TEST(WriteStateFile, WritesEightLittleEndianBytesAndLeavesNoTemporary) {
 
 TEST(WriteStateFile, FailureThrowsNamingTheFileAndKeepsTheOldValue) {
   TempDir dir;
-  const std::string missingFolder = (dir / "no-such-folder" / "data.dat").string();
+  // A missing folder is made (a game program in a subfolder of a fresh
+  // install); a file where the folder must be is named in the error.
+  const std::string inNewFolder = (dir / "new-folder" / "data.dat").string();
+  WriteStateFile(inNewFolder, 2.0);
+  EXPECT_EQ(ReadStateFile(inNewFolder, 0.0), 2.0);
+  std::ofstream(dir / "a-file") << "x";
   try {
-    WriteStateFile(missingFolder, 1.0);
+    WriteStateFile((dir / "a-file" / "data.dat").string(), 1.0);
     FAIL();
   } catch (const LauncherError& e) {
-    EXPECT_NE(std::string(e.what()).find(missingFolder), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find((dir / "a-file").string()), std::string::npos) << e.what();
   }
   // The rename cannot replace a folder: the error names the file and no
   // temporary is left beside it.
