@@ -220,6 +220,7 @@ TEST_F(TrustTest, WhatThePlayerSeesForEachServerState) {
         Files expected = v2;
         expected["data.dat"] = stateFile;  // the newest timestamp, as always
         if (!row.keys.empty()) expected["manifest.ver"] = "2\n";
+        expected["files.installed.xml"] = row.manifest;  // the list now installed
         EXPECT_EQ(after, expected);
         break;
       }
