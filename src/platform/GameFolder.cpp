@@ -193,6 +193,7 @@ bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
     err = errno;
     return false;
   }
+  err = 0;
   return true;
 }
 
@@ -236,18 +237,6 @@ std::vector<std::string> GameFolder::ListFiles(const std::string& relFolder) con
     if (::fstatat(fd.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.emplace_back(e->d_name);
   }
   return names;
-}
-
-bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
-  std::string leaf;
-  const UniqueFd parent = OpenParent(relPath, leaf, err);
-  if (!parent.Valid()) return false;
-  if (::unlinkat(parent.Get(), leaf.c_str(), 0) != 0) {
-    err = errno;
-    return false;
-  }
-  err = 0;
-  return true;
 }
 
 bool GameFolder::RemoveEmptyFolder(const std::string& relPath, int& err) const {

@@ -57,9 +57,6 @@ class GameFolder {
   // The names of the regular files directly in relFolder ("" for the folder
   // itself); empty when it cannot be read.
   std::vector<std::string> ListFiles(const std::string& relFolder) const;
-  // Removes the file (a link itself, never what it points to). A missing
-  // file is ENOENT.
-  bool RemoveFile(const std::string& relPath, int& err) const;
   // Removes the folder when it is empty (ENOTEMPTY or the system's like
   // otherwise).
   bool RemoveEmptyFolder(const std::string& relPath, int& err) const;

@@ -218,6 +218,7 @@ bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
     err = static_cast<int>(::GetLastError());
     return false;
   }
+  err = 0;
   return true;
 }
 
@@ -253,17 +254,6 @@ std::vector<std::string> GameFolder::ListFiles(const std::string& relFolder) con
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   return names;
-}
-
-bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
-  std::wstring full;
-  if (!Walk(FolderPath(path_), relPath, full, err)) return false;
-  if (!::DeleteFileW(full.c_str())) {
-    err = LastError();
-    return false;
-  }
-  err = 0;
-  return true;
 }
 
 bool GameFolder::RemoveEmptyFolder(const std::string& relPath, int& err) const {
