@@ -18,6 +18,7 @@
 #include "update/Manifest.h"
 #include "update/ManifestGate.h"
 #include "update/Paths.h"
+#include "update/ResumeArea.h"
 #include "update/SelfUpdate.h"
 #include "update/StateFile.h"
 
@@ -307,6 +308,9 @@ void TDownloaderThread::Execute() {
     if (ReadInstalledList(installed, previous, previousBytes, Ui()))
       RemoveDroppedFiles(Folder(), previous, manifest, self.path);
     if (previousBytes != data) WriteInstalledList(installed, data);
+    // Chunks an interrupted run kept are no longer needed by anything once
+    // every file is in place, also when this run had nothing to fetch.
+    ResumeArea(Folder()).RemoveAll();
   }
   outcome_ = mismatchedTimestamps.empty() ? RunOutcome::Updated : RunOutcome::NotVerified;
   ClosingSteps();

@@ -194,7 +194,11 @@ TEST(ConsoleTrust, TheListComesFromAMirrorOnlyWhenTheLauncherChecksSignatures) {
     const auto r = RunProgram({(game / "launcher").string(), "--console"}, game.path());
     if (keyed) {
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-      EXPECT_EQ(mirror.TakeRequests(), (V{"GET /files.xml", "GET /files.xml.sig", "POST /download.php"}));
+      // The list, its signature, then the files through the mirror's chunk store.
+      const V asked = mirror.TakeRequests();
+      ASSERT_GE(asked.size(), 3u);
+      EXPECT_EQ(V(asked.begin(), asked.begin() + 2), (V{"GET /files.xml", "GET /files.xml.sig"}));
+      for (size_t i = 2; i < asked.size(); ++i) EXPECT_EQ(asked[i].rfind("GET /store/", 0), 0u) << asked[i];
       EXPECT_EQ(fixture::ReadFile(game / "data/map.bin"), fixture::Content(20000, 5));
     } else {
       EXPECT_EQ(r.exitCode, 3) << r.out << r.err;

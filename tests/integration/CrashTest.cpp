@@ -58,7 +58,10 @@ class CrashTest : public ::testing::Test {
 
   void SetUp() override {
     for (const auto& f : files) fixture::WriteFile(client / f.path, f.content);
-    const auto r = RunProgram({kBin + "/publish", client.path().string(), server.path().string()}, client.path());
+    // The batch path, whose pace the kill schedule below was made for; the
+    // chunk path's kills are staged in the chunk update tests.
+    const auto r = RunProgram({kBin + "/publish", client.path().string(), server.path().string(), "--no-store"},
+                              client.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     php = std::make_unique<testsrv::PhpServer>(server.path());
     fs::copy_file(kBin + "/launcher", game / "launcher");

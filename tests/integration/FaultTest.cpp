@@ -279,13 +279,14 @@ TEST_F(UpdateRunTest, GameFolderThatCannotBeCreatedIsReportedAndTheStageGoesOn) 
   fixture::Publish(server.path(), client);
   fixture::WriteFile(game.path() / "bin", "a file where the game's folder must be");
   LoopbackServer sound([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });
-  // The files arrive; "data.dat" belongs in that folder too, so its write
-  // then goes to the exception display.
+  // The files arrive; "data.dat" belongs in that folder too, so making its
+  // folder fails and goes to the exception display, naming the folder.
   EXPECT_EQ(Run(sound.Url(), 0, 0, 0, u"bin\\game.exe"), RunOutcome::Aborted);
   EXPECT_EQ(Boxes(), (std::vector<RecordedBox>{{u"Nie utworzono dla run_custom", u"", MsgIcon::Error}}));
   ExpectClient(client);
   ASSERT_EQ(fe->ui.Exceptions().size(), 1u);
-  EXPECT_NE(fe->ui.Exceptions()[0].find(u"bin/data.dat"), std::u16string::npos);
+  EXPECT_NE(fe->ui.Exceptions()[0].find(u"Cannot create the folder"), std::u16string::npos);
+  EXPECT_NE(fe->ui.Exceptions()[0].find(Utf8ToUtf16((game.path() / "bin").string())), std::u16string::npos);
 }
 
 // Files the state file claims but the player lost are fetched again. Until

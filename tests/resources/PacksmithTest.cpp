@@ -113,7 +113,10 @@ TEST_F(PacksmithTest, OutputKeepsTheRunBitAndStillRuns) {
 }
 
 TEST_F(PacksmithTest, RemakingReplacesTheBundle) {
-  const fs::path once = dir / "once", twice = dir / "twice";
+  // The same file name both times: packsmith records the name it writes.
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  const fs::path once = dir / "a" / "game-launcher", twice = dir / "b" / "game-launcher";
   ASSERT_EQ(Make(InputExecutable(), once, {"--base-url", "http://a/", "--game-exe", "g"}).code, 0);
   ASSERT_EQ(Make(once, twice, {"--base-url", "http://a/", "--game-exe", "g"}).code, 0);
   EXPECT_EQ(fs::file_size(once), fs::file_size(twice));

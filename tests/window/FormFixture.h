@@ -78,7 +78,9 @@ class Forms {
     fg->FormCreate();
   }
   bool WaitForButtons() {
-    return PumpUntil([this] { return fg->worker && fg->worker->Finished() && fg->StartBtn->Enabled(); });
+    // Full check is offered at the end of every run; Start only where a game
+    // program is there to start, which a failed run here has not brought.
+    return PumpUntil([this] { return fg->worker && fg->worker->Finished() && fg->FullCheckBtn->Enabled(); });
   }
   std::u16string Status() const { return Utf8ToUtf16(fg->lblStatus->Caption().toStdString()); }
   const fs::path& Folder() const { return game_.path(); }

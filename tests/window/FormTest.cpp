@@ -56,9 +56,12 @@ TEST(StartUp, ShowsTheStartTextsUntilTheWorkerReportsThenItsClosingSteps) {
   EXPECT_EQ(f.Status(), u"Could not update files");
   ASSERT_FALSE(f.boxes.empty());
   EXPECT_EQ(f.boxes[0].caption, u"Unable to download...");
-  EXPECT_EQ(f.fg->total_progress->Position(), 1);
+  // A run that did not finish leaves the bars empty and offers no Start
+  // without a game program to start.
+  EXPECT_EQ(f.fg->total_progress->Position(), 0);
   EXPECT_EQ(f.fg->total_progress->Max(), 1);
   EXPECT_TRUE(f.fg->FullCheckBtn->Enabled());
+  EXPECT_FALSE(f.fg->StartBtn->Enabled());
 }
 
 TEST(StartUp, FontBlockWithoutBarFailsOnTheEmptyResourceName) {
@@ -212,6 +215,9 @@ TEST(Language, SwitchKeepsTheFilePathAndTheSameLanguageChangesNothing) {
   Forms f(DeadUrl());
   f.Create();
   ASSERT_TRUE(f.WaitForButtons());
+  // The failed run offers no Start here (no game program); the faces of an
+  // enabled Start are what the switch must keep right.
+  f.fg->StartBtn->SetEnabled(true);
   const std::vector<std::u16string> arabic = LoadLanguageBlock(DemoBundle(), 100);
   ASSERT_GE(arabic.size(), 18u);
   ILabel* status = f.fg->MakeDownloadSettings(false).lblStatus;
