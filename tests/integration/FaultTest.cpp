@@ -60,6 +60,10 @@ struct Fault {
   RunOutcome outcome;
   std::vector<RecordedBox> boxes;  // a text starting with "…" gives its end only
   const char* untouched;           // a file (manifest path) that must keep the player's old content
+  // The server stages a stall: only then may the run's stall limit be short.
+  // Other answers keep the normal limit, so a slow machine (the server
+  // compressing a reply under a sanitizer) is never taken for a stall.
+  bool stalls = false;
 };
 
 std::string Sound(const Request&, const std::string& s) { return s; }
@@ -119,7 +123,7 @@ std::vector<Fault> Faults() {
          }
          return true;
        },
-       RunOutcome::Exited, {{u"…a.txt\nTimeout was reached (…/download.php)", kUnable, MsgIcon::Error}}, "a.txt"},
+       RunOutcome::Exited, {{u"…a.txt\nTimeout was reached (…/download.php)", kUnable, MsgIcon::Error}}, "a.txt", true},
       {"TricklingServer", false, Sound,
        [](const Request& r, Connection& c) {
          if (!IsFile(r)) return false;
@@ -128,7 +132,7 @@ std::vector<Fault> Faults() {
          for (size_t i = 0; i < stream.size() && !c.Gone(700); ++i) c.Send(stream.substr(i, 1));
          return true;
        },
-       RunOutcome::Exited, {{u"…a.txt\nTimeout was reached (…/download.php)", kUnable, MsgIcon::Error}}, "a.txt"},
+       RunOutcome::Exited, {{u"…a.txt\nTimeout was reached (…/download.php)", kUnable, MsgIcon::Error}}, "a.txt", true},
       {"SingleFetchErrorPage", true,
        [](const Request& r, const std::string& s) {
          return r.method == "GET" && IsFile(r) ? LoopbackServer::Response(404, "Not here", "text/plain") : s;
@@ -208,7 +212,7 @@ TEST_P(ServerFault, NeverLeavesAWrongFileNeverReportsSuccessAndTheNextRunRepairs
   fixture::Publish(server.path(), client);
   for (const auto& e : client) fixture::WriteFile(game.path() / fixture::FsPath(e.path), OldContent(e.path));
   WriteStateFile(StatePath(), 0.5);  // every published file is newer
-  lowSpeedTime = 2;
+  if (f.stalls) lowSpeedTime = 2;
   {
     LoopbackServer faulty([&](const Request& r) { return f.answer(r, ServeLikeDownloadPhp(server.path(), r)); },
                           f.stream);
