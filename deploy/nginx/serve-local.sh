@@ -15,6 +15,9 @@ http://127.0.0.1:<port>/game/) with nginx and PHP-FPM on 127.0.0.1:<port>.
 Prints "serving <server-folder> at http://127.0.0.1:<port>/" once it answers.
 Runs until it gets SIGTERM or SIGINT (Ctrl-C), or until the process that
 started it (its parent, e.g. your shell) ends; then stops both servers.
+With TLS_CERT and TLS_KEY set (PEM files), it serves HTTPS instead, with the
+TLS lines an operator adds to the server block's listen line, and prints
+https://127.0.0.1:<port>/.
 USAGE
 }
 if [[ ${1:-} == -h || ${1:-} == --help ]]; then
@@ -39,8 +42,15 @@ GROUP_NAME=$(id -gn)
 SOCKET=$STATE/php-fpm.sock
 mkdir -p "$STATE/temp"
 
+LISTEN="127.0.0.1:$PORT" SCHEME=http
+if [[ -n ${TLS_CERT:-} || -n ${TLS_KEY:-} ]]; then
+  [[ -r ${TLS_CERT:-} && -r ${TLS_KEY:-} ]] || { echo "serve-local.sh: TLS_CERT and TLS_KEY must both name readable PEM files" >&2; exit 2; }
+  LISTEN="127.0.0.1:$PORT ssl; ssl_certificate $(realpath "$TLS_CERT"); ssl_certificate_key $(realpath "$TLS_KEY")"
+  SCHEME=https
+fi
+
 fill() {  # template -> stdout with the placeholders filled in
-  sed -e "s|@LISTEN@|127.0.0.1:$PORT|g" -e "s|@ROOT@|$ROOT|g" -e "s|@PHP_FPM@|unix:$SOCKET|g" \
+  sed -e "s|@LISTEN@|$LISTEN|g" -e "s|@ROOT@|$ROOT|g" -e "s|@PHP_FPM@|unix:$SOCKET|g" \
     -e "s|@SOCKET@|$SOCKET|g" -e "s|@USER@|$USER_NAME|g" -e "s|@GROUP@|$GROUP_NAME|g" "$1"
 }
 
@@ -103,7 +113,7 @@ for _ in $(seq 200); do
   kill -0 "$NGINX_PID" 2>/dev/null || { echo "serve-local.sh: nginx did not start, see $STATE/nginx-error.log" >&2; exit 1; }
   sleep 0.05
 done
-echo "serving $ROOT at http://127.0.0.1:$PORT/"
+echo "serving $ROOT at $SCHEME://127.0.0.1:$PORT/"
 
 # Both servers live as long as the one that started this script.
 while { ((PARENT == 1)) || kill -0 "$PARENT" 2>/dev/null; } && kill -0 "$FPM_PID" 2>/dev/null && kill -0 "$NGINX_PID" 2>/dev/null; do
