@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "chunk/Index.h"
 #include "codec/Zstd.h"
@@ -190,8 +191,9 @@ class SliceReader {
 
 class ChunkRunner {
  public:
-  ChunkRunner(TransferWorker& w, WorkList& list, const Index& index, ResumeArea& area, const ChunkPlan& plan)
-      : w_(w), list_(list), index_(index), area_(area), plan_(plan), progress_(w, plan) {
+  ChunkRunner(TransferWorker& w, WorkList& list, const Index& index, ResumeArea& area, const ChunkPlan& plan,
+              const FetchPolicy& policy)
+      : w_(w), list_(list), index_(index), area_(area), plan_(plan), policy_(policy), progress_(w, plan) {
     for (size_t k = 0; k < list.size() && !list[k].path.empty(); ++k)
       if (list[k].size != 0) entries_.push_back(k);
     for (const PackEntry& p : index.packs) objects_.push_back("store/packs/" + HexOf(p.name) + ".pack");
@@ -235,7 +237,7 @@ class ChunkRunner {
     const File& first = list_[entries_[start]];
     progress_.Status((*w_.params.StatusTexts)[4] + first.path, 0, 1);
     ChunkSink sink(w_, index_, area_, chunks, progress_);
-    const FetchOutcome out = FetchPieces(FetchPolicyFor(w_.params), objects_, pieces, sink);
+    const FetchOutcome out = FetchPieces(policy_, objects_, pieces, sink);
     if (!sink.keepError.empty()) {
       Fail(U16("The downloaded data cannot be kept in " + sink.keepError));
       return false;
@@ -308,6 +310,8 @@ class ChunkRunner {
   const Index& index_;
   ResumeArea& area_;
   const ChunkPlan& plan_;
+  // One policy for the whole run: an address given up stays given up.
+  const FetchPolicy& policy_;
   ChunkProgress progress_;
   std::vector<size_t> entries_;
   std::vector<std::string> objects_;
@@ -316,16 +320,19 @@ class ChunkRunner {
 
 }  // namespace
 
-FetchPolicy FetchPolicyFor(const DownloadSettings& s) {
+FetchPolicy FetchPolicyFor(TransferWorker& w) {
+  const DownloadSettings& s = w.params;
   FetchPolicy p;
   p.baseUrls = {Utf16ToUtf8(s.baseUrl)};
   p.baseUrls.insert(p.baseUrls.end(), s.mirrors.begin(), s.mirrors.end());
+  p.firstAddress = std::random_device{}() % p.baseUrls.size();
   p.maxBytesPerSecond = s.maxBytesPerSecond;
   p.connectTimeout = s.connectTimeout;
   p.lowSpeedLimit = s.lowSpeedLimit;
   p.lowSpeedTime = s.lowSpeedTime;
   p.noPeerCheck = s.noPeerCheck != 0;
   p.noHostCheck = s.noHostCheck != 0;
+  p.caBlob = w.CaBlob();  // the operator's CA certificates, as every other transfer of the run
   return p;
 }
 
@@ -341,11 +348,12 @@ ChunkRun ChunkedDownload(TransferWorker& w, WorkList& list, const IndexRef& ref)
   // names (a signed list covers that name); else the list is served the
   // way it always was.
   w.ShowStatus(1);
+  const FetchPolicy policy = FetchPolicyFor(w);
   IndexSink indexSink(w, ref);
   {
     const std::string objects[] = {ref.path};
     const FetchPiece piece[] = {{0, 0, static_cast<uint32_t>(ref.size)}};
-    const FetchOutcome out = FetchPieces(FetchPolicyFor(w.params), objects, piece, indexSink);
+    const FetchOutcome out = FetchPieces(policy, objects, piece, indexSink);
     if (out.kind != FetchOutcome::Kind::Done) return ChunkRun::NotUsable;
   }
   Index index;
@@ -361,5 +369,5 @@ ChunkRun ChunkedDownload(TransferWorker& w, WorkList& list, const IndexRef& ref)
   ChunkPlan plan;
   std::string problem;
   if (!MakeChunkPlan(index, list, w.Folder(), area, plan, problem)) return ChunkRun::NotUsable;
-  return ChunkRunner(w, list, index, area, plan).Run();
+  return ChunkRunner(w, list, index, area, plan, policy).Run();
 }

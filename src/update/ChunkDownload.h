@@ -23,8 +23,8 @@ enum class ChunkRun {
 ChunkRun ChunkedDownload(TransferWorker& worker, WorkList& list, const IndexRef& ref);
 
 // How the chunk path talks to the update server (addresses, connections,
-// retries, the deployment's limits and TLS switches).
-FetchPolicy FetchPolicyFor(const DownloadSettings& settings);
+// retries, the deployment's limits, TLS switches and trusted certificates).
+FetchPolicy FetchPolicyFor(TransferWorker& worker);
 
 // "120 MB of 130 MB (92%), 3.9 GB already here": bytes fetched of the bytes
 // to fetch, then what the update did not need to fetch (left out at 0).

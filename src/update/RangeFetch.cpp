@@ -192,7 +192,7 @@ const std::string& Fetcher::PickBase(int tries) const {
   for (const std::string& b : all)
     if (!policy_.avoided->contains(b)) working.push_back(&b);
   if (working.empty()) return all[static_cast<size_t>(tries) % all.size()];
-  return *working[(requests_ + static_cast<uint64_t>(tries)) % working.size()];
+  return *working[(policy_.firstAddress + requests_ + static_cast<uint64_t>(tries)) % working.size()];
 }
 
 // An address that failed is given up while another still works: a dead

@@ -31,6 +31,10 @@ struct FetchPolicy {
   // stalled or sent a wrong piece, while another still works. Copies of a
   // policy share the set, so every fetch of a run skips them.
   std::shared_ptr<std::set<std::string>> avoided = std::make_shared<std::set<std::string>>();
+  // Where the turn over the addresses begins. A launcher starts it at a
+  // random address, so a crowd's first requests (often its only ones, when a
+  // few large ranges cover an update) spread over the mirrors too.
+  size_t firstAddress = 0;
   // The most all requests together take from the network per second; 0: no limit.
   int64_t maxBytesPerSecond = 0;
   long connectionsPerHost = 4;          // HTTP/1.1: one request each; h2: one connection
