@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../tests/update/Bz2Reference.h"
+#include "../tests/codec/Bz2Reference.h"
 #include "platform/Digest.h"
-#include "update/ParallelBz2.h"
+#include "codec/ParallelBz2.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/FrontEnd.h"
 #include "platform/Utf.h"
 #include "update/CheckFiles.h"
-#include "update/Manifest.h"
+#include "manifest/Manifest.h"
 #include "update/StatusTexts.h"
 #include "update/WorkerCore.h"
 

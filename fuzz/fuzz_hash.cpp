@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/Error.h"
-#include "update/File.h"
+#include "manifest/File.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 
 #include "platform/Error.h"
 #include "platform/FrontEnd.h"
-#include "update/Manifest.h"
-#include "update/Paths.h"
+#include "manifest/Manifest.h"
+#include "manifest/Paths.h"
 
 namespace {
 

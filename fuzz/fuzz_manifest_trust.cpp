@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "update/ManifestTrust.h"
+#include "manifest/ManifestTrust.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../tests/update/Bz2Reference.h"
-#include "update/ParallelBz2.h"
+#include "../tests/codec/Bz2Reference.h"
+#include "codec/ParallelBz2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -22,7 +22,7 @@
 #include "resources/StringTable.h"
 #include "update/DownloaderThread.h"
 #include "update/LaunchSettings.h"
-#include "update/StateFile.h"
+#include "manifest/StateFile.h"
 #include "update/StatusTexts.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "resources/StringTable.h"
 #include "update/DownloaderThread.h"
 #include "update/LaunchSettings.h"
-#include "update/StateFile.h"
+#include "manifest/StateFile.h"
 
 // Some system headers of the Windows build bring in windows.h, whose
 // MessageBox macro would rename the front end's method at the call below.

@@ -12,7 +12,7 @@
 #include "platform/GameFolder.h"
 #include "platform/FrontEnd.h"
 #include "platform/Utf.h"
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 #include "update/WorkerCore.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "update/File.h"
+#include "manifest/File.h"
 
 class GameFolder;
 class IProgressBar;

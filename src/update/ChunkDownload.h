@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update/ChunkIndexRef.h"
+#include "manifest/ChunkIndexRef.h"
 #include "update/RangeFetch.h"
 #include "update/Transfer.h"
 

@@ -11,7 +11,7 @@
 #include "platform/Files.h"
 #include "platform/GameFolder.h"
 #include "platform/Utf.h"
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 #include "update/ResumeArea.h"
 
 namespace {

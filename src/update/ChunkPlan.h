@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chunk/Index.h"
-#include "update/File.h"
+#include "manifest/File.h"
 
 class GameFolder;
 class ResumeArea;

@@ -14,8 +14,8 @@
 #include "platform/Error.h"
 #include "platform/Utf.h"
 #include "update/TlsTrust.h"
-#include "update/ParallelBz2.h"
-#include "update/Paths.h"
+#include "codec/ParallelBz2.h"
+#include "manifest/Paths.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/Utf.h"
 #include "update/ChunkDownload.h"
 #include "update/DecodeSink.h"
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "update/DecodeSink.h"
 #include "update/DownloadFiles.h"
 #include "update/DroppedFiles.h"
-#include "update/Manifest.h"
+#include "manifest/Manifest.h"
 #include "update/ManifestGate.h"
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 #include "update/ResumeArea.h"
 #include "update/SelfUpdate.h"
-#include "update/StateFile.h"
+#include "manifest/StateFile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/Manifest.h"
+#include "manifest/Manifest.h"
 #include "update/Transfer.h"
 
 // How a run ended, for front ends that report it (the console's exit code).

@@ -10,8 +10,8 @@
 #include "platform/GameFolder.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
-#include "update/Paths.h"
-#include "update/StateFile.h"
+#include "manifest/Paths.h"
+#include "manifest/StateFile.h"
 
 namespace {
 

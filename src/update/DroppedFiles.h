@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/Manifest.h"
+#include "manifest/Manifest.h"
 
 class GameFolder;
 

@@ -1,6 +1,6 @@
 #include "update/LaunchSettings.h"
 
-#include "update/StateFile.h"
+#include "manifest/StateFile.h"
 
 Settings launcherSettings;
 

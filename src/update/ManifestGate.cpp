@@ -10,8 +10,8 @@
 #include "platform/Utf.h"
 #include "resources/Bundle.h"
 #include "update/DecodeSink.h"
-#include "update/ManifestTrust.h"
-#include "update/StateFile.h"
+#include "manifest/ManifestTrust.h"
+#include "manifest/StateFile.h"
 #include "update/Transfer.h"
 
 ManifestGateResult FetchSignatureAndDecide(TransferWorker& w, const std::vector<uint8_t>& manifest) {

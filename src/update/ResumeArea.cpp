@@ -1,7 +1,7 @@
 #include "update/ResumeArea.h"
 
 #include "platform/Files.h"
-#include "update/ChunkIndexRef.h"
+#include "manifest/ChunkIndexRef.h"
 
 std::string ResumeArea::PathOf(const Sha256Value& id) const { return name_ + "/" + Sha256Hex(id); }
 

@@ -10,7 +10,7 @@
 #include "update/CheckFiles.h"
 #include "update/DecodeSink.h"
 #include "update/ManifestGate.h"
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 
 namespace {
 

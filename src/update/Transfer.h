@@ -21,8 +21,8 @@
 #include "platform/Digest.h"
 #include "platform/GameFolder.h"
 #include "platform/UniqueFd.h"
-#include "update/ChunkIndexRef.h"
-#include "update/File.h"
+#include "manifest/ChunkIndexRef.h"
+#include "manifest/File.h"
 #include "update/WorkerCore.h"
 
 struct CurlEasyDeleter {

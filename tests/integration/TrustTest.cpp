@@ -7,7 +7,7 @@
 #include "UpdateRunFixture.h"
 #include "platform/Signature.h"
 #include "resources/Bundle.h"
-#include "update/ManifestTrust.h"
+#include "manifest/ManifestTrust.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/GameFolder.h"
 #include "platform/Utf.h"
 #include "update/DownloaderThread.h"
-#include "update/StateFile.h"
+#include "manifest/StateFile.h"
 
 inline void PrintTo(const RecordedBox& b, std::ostream* os) {
   *os << "{\"" << Utf16ToUtf8(b.text) << "\", \"" << Utf16ToUtf8(b.caption) << "\", icon " << static_cast<int>(b.icon)

@@ -12,7 +12,7 @@
 #include "platform/GameFolder.h"
 #include "platform/Utf.h"
 #include "update/CheckFiles.h"
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 #include "update/WorkerCore.h"
 
 namespace {

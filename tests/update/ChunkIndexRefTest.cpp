@@ -5,7 +5,7 @@
 
 #include "platform/Utf.h"
 #include "update/ChunkDownload.h"
-#include "update/ChunkIndexRef.h"
+#include "manifest/ChunkIndexRef.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "TestFiles.h"
 #include "platform/Digest.h"
 #include "platform/Signature.h"
-#include "update/Manifest.h"
-#include "update/ManifestTrust.h"
+#include "manifest/Manifest.h"
+#include "manifest/ManifestTrust.h"
 
 extern char** environ;
 

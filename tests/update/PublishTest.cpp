@@ -19,8 +19,8 @@
 #include "TestFiles.h"
 #include "platform/GameFolder.h"
 #include "update/CheckFiles.h"
-#include "update/Manifest.h"
-#include "update/Paths.h"
+#include "manifest/Manifest.h"
+#include "manifest/Paths.h"
 #include "update/WorkerCore.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FileOps.h"
-#include "update/Bz2Bits.h"
+#include "codec/Bz2Bits.h"
 
 namespace {
 

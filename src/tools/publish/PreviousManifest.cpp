@@ -9,8 +9,8 @@
 #include "ChunkStore.h"
 #include "FileOps.h"
 #include "platform/Error.h"
-#include "update/ManifestTrust.h"
-#include "update/File.h"
+#include "manifest/ManifestTrust.h"
+#include "manifest/File.h"
 
 std::string TimestampText(double value) {
   char buf[17];

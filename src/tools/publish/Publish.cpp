@@ -28,8 +28,8 @@
 #include "resources/Bundle.h"
 #include "resources/LauncherName.h"
 #include "resources/ManifestKeys.h"
-#include "update/Manifest.h"
-#include "update/Paths.h"
+#include "manifest/Manifest.h"
+#include "manifest/Paths.h"
 
 namespace fs = std::filesystem;
 

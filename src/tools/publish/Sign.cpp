@@ -9,7 +9,7 @@
 #include "platform/Files.h"
 #include "resources/Deployment.h"
 #include "resources/ManifestKeys.h"
-#include "update/ManifestTrust.h"
+#include "manifest/ManifestTrust.h"
 
 namespace fs = std::filesystem;
 

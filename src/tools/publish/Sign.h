@@ -1,7 +1,7 @@
 #pragma once
 // Signing of the manifest: `--sign KEY` (repeatable) and `--expires DAYS`,
 // and the `publish keygen` command. What a signed manifest carries and what
-// the launcher checks is described in update/ManifestTrust.h.
+// the launcher checks is described in manifest/ManifestTrust.h.
 #include <array>
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "update/ParallelBz2.h"
+#include "codec/ParallelBz2.h"
 
 #include <bzlib.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/Bz2Bits.h"
+#include "codec/Bz2Bits.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "update/File.h"
+#include "manifest/File.h"
 
 class Collation;
 class IWindowThread;

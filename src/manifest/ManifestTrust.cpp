@@ -1,4 +1,4 @@
-#include "update/ManifestTrust.h"
+#include "manifest/ManifestTrust.h"
 
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include "platform/Process.h"
 #include "platform/UniqueFd.h"
 #include "platform/Utf.h"
-#include "update/StateFile.h"
+#include "manifest/StateFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/StateFile.h"
+#include "manifest/StateFile.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "update/Bz2Bits.h"
+#include "codec/Bz2Bits.h"
 
 #include <array>
 #include <cstring>

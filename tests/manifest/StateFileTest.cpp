@@ -4,9 +4,9 @@
 #include <bit>
 #include <cmath>
 
-#include "TestFiles.h"
+#include "../update/TestFiles.h"
 #include "platform/Error.h"
-#include "update/StateFile.h"
+#include "manifest/StateFile.h"
 
 namespace {
 

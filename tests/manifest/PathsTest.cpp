@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Utf.h"
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "../integration/ClientFixture.h"
 #include "Bz2Reference.h"
-#include "update/Bz2Bits.h"
-#include "update/ParallelBz2.h"
+#include "codec/Bz2Bits.h"
+#include "codec/ParallelBz2.h"
 
 namespace {
 

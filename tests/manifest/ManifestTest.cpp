@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "Recorders.h"
-#include "TestFiles.h"
+#include "../update/Recorders.h"
+#include "../update/TestFiles.h"
 #include "platform/Collation.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
-#include "update/Manifest.h"
+#include "manifest/Manifest.h"
 
 namespace {
 

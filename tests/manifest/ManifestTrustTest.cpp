@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "../update/TestFiles.h"
 #include "platform/Error.h"
 #include "platform/Signature.h"
 #include "platform/Utf.h"
-#include "update/ManifestTrust.h"
+#include "manifest/ManifestTrust.h"
 
 namespace {
 

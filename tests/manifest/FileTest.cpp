@@ -1,10 +1,10 @@
 // The File record's hash decoders and the bounded text conversions.
 #include <gtest/gtest.h>
 
-#include "Recorders.h"
-#include "TestFiles.h"
+#include "../update/Recorders.h"
+#include "../update/TestFiles.h"
 #include "platform/Error.h"
-#include "update/File.h"
+#include "manifest/File.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "update/ParallelBz2.h"
+#include "codec/ParallelBz2.h"
 
 namespace bz2ref {
 

@@ -1,4 +1,4 @@
-#include "update/ChunkIndexRef.h"
+#include "manifest/ChunkIndexRef.h"
 
 #include <pugixml.hpp>
 

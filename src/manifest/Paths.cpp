@@ -1,4 +1,4 @@
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 
 #include <cstdio>
 

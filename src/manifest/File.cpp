@@ -1,4 +1,4 @@
-#include "update/File.h"
+#include "manifest/File.h"
 
 #include <bit>
 #include <optional>

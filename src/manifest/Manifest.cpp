@@ -1,4 +1,4 @@
-#include "update/Manifest.h"
+#include "manifest/Manifest.h"
 
 #include <bit>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "platform/Error.h"
 #include "platform/FrontEnd.h"
 #include "platform/Utf.h"
-#include "update/Paths.h"
+#include "manifest/Paths.h"
 
 PathOrder::PathOrder() : collation_(Collation::ForUser()) {}
 
