@@ -37,8 +37,7 @@ head -c 300000 /dev/urandom >"$client/game.exe"
 printf 'level one\n' >"$client/data/maps/level1.map"
 printf 'Größe\r\n' >"$client/data/maps/Größe.txt"
 : >"$client/data/empty.cfg"
-# The .bz2 path: under wine the launcher does not take the chunk store yet.
-"$LINUX/publish" "$client" "$WORK/server" --no-store >/dev/null || fail "publish"
+"$LINUX/publish" "$client" "$WORK/server" >/dev/null || fail "publish"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 php -S "127.0.0.1:$port" -t "$WORK/server" >"$WORK/php.log" 2>&1 &
@@ -55,6 +54,7 @@ same_files() {  # every client file is in the game folder with the same bytes
   done
 }
 requests() { grep -cE '\[[0-9]+\]: (GET|POST) /[^ ]*(\.bz2|download\.php)' "$WORK/php.log" || true; }
+store_requests() { grep -cE '\]: GET /store/' "$WORK/php.log" || true; }
 
 # 1. A first run fetches everything; a second one fetches nothing.
 game=$WORK/game
@@ -64,12 +64,33 @@ cp "$WIN/launcher.exe" "$game/launcher.exe"
   </dev/null >"$WORK/run1.log" 2>&1) || { cat "$WORK/run1.log"; fail "first run exit code"; }
 bad=$(same_files "$game") || { cat "$WORK/run1.log"; fail "file $bad differs after the first run"; }
 [[ $(stat -c %s "$game/data.dat") == 8 ]] || fail "data.dat is not 8 bytes"
-pass "first run: every file correct, data.dat written ($(requests) file requests)"
+grep -qE '\]: GET /store/index/' "$WORK/php.log" || fail "the first run did not fetch the chunk index"
+grep -qE '\]: GET /store/packs/' "$WORK/php.log" || fail "the first run did not fetch from the chunk store"
+[[ $(requests) == 0 ]] || fail "the first run fetched .bz2 streams although the list names a chunk index"
+[[ ! -e $game/.~stage-chunks ]] || fail "the resume area was not given back"
+pass "first run: every file correct through the chunk store, data.dat written ($(store_requests) store requests)"
 before=$(requests)
 (cd "$game" && timeout 120 wine launcher.exe --console --base-url "$url" --game-exe game.exe \
   </dev/null >"$WORK/run2.log" 2>&1) || { cat "$WORK/run2.log"; fail "second run exit code"; }
 [[ $(requests) == "$before" ]] || fail "the second run fetched files again"
 pass "second run fetched nothing"
+# A patch: part of game.exe changes; the rest of it comes from the old file.
+# php -S answers ranges with whole objects, but the new publish puts only the
+# new chunks into a new pack, so the packs the run asks for are small.
+logged=$(wc -l <"$WORK/php.log")
+printf 'patched bytes in the middle' | dd of="$client/game.exe" bs=1 seek=150000 conv=notrunc status=none
+"$LINUX/publish" "$client" "$WORK/server" >/dev/null || fail "publish (patch)"
+(cd "$game" && timeout 120 wine launcher.exe --console --base-url "$url" --game-exe game.exe \
+  </dev/null >"$WORK/run2b.log" 2>&1) || { cat "$WORK/run2b.log"; fail "patch run exit code"; }
+bad=$(same_files "$game") || { cat "$WORK/run2b.log"; fail "file $bad differs after the patch run"; }
+[[ $(requests) == "$before" ]] || fail "the patch run used the .bz2 path"
+fetched=0
+for pack in $(tail -n +"$((logged + 1))" "$WORK/php.log" | grep -oE 'GET /store/packs/[0-9a-f]+\.pack' | sort -u | cut -d/ -f4); do
+  fetched=$((fetched + $(stat -c %s "$WORK/server/store/packs/$pack")))
+done
+((fetched > 0 && fetched < 100000)) || fail "the patch run fetched packs of $fetched bytes for a 27-byte change of a 300000-byte file"
+[[ ! -e $game/.~stage-chunks ]] || fail "the resume area was not given back after the patch run"
+pass "patch run through the chunk store, fetching packs of $fetched bytes"
 
 # 2. Self-update: the Linux packsmith brands both Windows launchers; the
 # server publishes the second one; the first replaces itself with it.

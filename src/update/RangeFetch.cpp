@@ -59,17 +59,26 @@ bool ParseContentRange(std::string_view value, uint64_t& start, uint64_t& end) {
   return true;
 }
 
+// Whether this libcurl speaks HTTP/2. A build without it (the Windows one
+// has no nghttp2) refuses CURLOPT_HTTP_VERSION 2TLS outright, which would
+// fail every request before it is sent.
+bool LibraryHasHttp2() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && (info->features & CURL_VERSION_HTTP2) != 0;
+}
+
 // Connection rules every request shares: the run's limits, TLS switches,
-// HTTP/2 over TLS where ALPN offers it, waiting for a connection that can
-// multiplex rather than opening another.
+// HTTP/2 over TLS where the library has it and ALPN offers it, waiting for
+// a connection that can multiplex rather than opening another.
 bool SetupRangeTransfer(CURL* c, const FetchPolicy& p) {
+  const bool http2 = LibraryHasHttp2();
   return curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, p.connectTimeout) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, p.lowSpeedLimit) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, p.lowSpeedTime) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK &&
+         (!http2 || curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK) &&
          curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L) == CURLE_OK &&
          // Content codings would change the byte positions ranges name.
          curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr) == CURLE_OK &&
