@@ -7,7 +7,6 @@
 
 #include "platform/Error.h"
 #include "platform/Files.h"
-#include "platform/Process.h"
 #include "platform/UniqueFd.h"
 #include "platform/Utf.h"
 #include "manifest/StateFile.h"
@@ -326,21 +325,8 @@ uint64_t ReadAcceptedVersion(const std::string& path) {
 
 namespace {
 
-// Temporary file beside path, flushed, renamed over it.
 void WriteSmallFile(const std::string& path, const std::string& text) {
-  const std::filesystem::path target = PathFromUtf8(path);
-  const std::filesystem::path temp = PathFromUtf8(path + "." + std::to_string(CurrentProcessId()) + ".tmp");
-  int err = 0;
-  auto fail = [&](const char* what) {
-    int ignored = 0;
-    RemoveFile(temp, ignored);
-    throw LauncherError(std::string(what) + " " + path + ": " + ErrorText(err));
-  };
-  UniqueFd fd = CreateFileForWriting(temp, err);
-  if (!fd.Valid()) fail("Cannot create");
-  if (!FileWriteAll(fd, text.data(), text.size(), err)) fail("Cannot write");
-  if (!FileFlush(fd, err) || !FileClose(fd, err)) fail("Cannot write");
-  if (!RenameOver(temp, target, err)) fail("Cannot replace");
+  WriteFileDurablyOrThrow(PathFromUtf8(path), text, std::nullopt);
 }
 
 // The whole of a small file; nullopt when it does not exist; LauncherError

@@ -7,7 +7,6 @@
 
 #include "platform/Error.h"
 #include "platform/Files.h"
-#include "platform/Process.h"
 #include "platform/UniqueFd.h"
 #include "platform/Utf.h"
 
@@ -62,21 +61,6 @@ void WriteStateFile(const std::string& path, double value) {
   uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
 
-  // One temporary name per process: a stale one left by a crash is simply
-  // truncated and reused.
   MakeStateFolder(path);
-  const std::filesystem::path target = PathFromUtf8(path);
-  const std::filesystem::path temp = PathFromUtf8(path + "." + std::to_string(CurrentProcessId()) + ".tmp");
-  int err = 0;
-  UniqueFd fd = CreateFileForWriting(temp, err);
-  if (!fd.Valid()) Fail("Cannot create the state file", path, err);
-  auto failAndRemove = [&](const char* what) {
-    fd.Reset();
-    int ignored = 0;
-    RemoveFile(temp, ignored);
-    Fail(what, path, err);
-  };
-  if (!FileWriteAll(fd, bytes, sizeof bytes, err)) failAndRemove("Cannot write the state file");
-  if (!FileFlush(fd, err) || !FileClose(fd, err)) failAndRemove("Cannot write the state file");
-  if (!RenameOver(temp, target, err)) failAndRemove("Cannot replace the state file");
+  WriteFileDurablyOrThrow(PathFromUtf8(path), bytes, std::nullopt, "the state file");
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,3 +81,82 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
 bool RemoveFile(const std::filesystem::path& path, int& err);
 // Makes the renames and writes beneath folder durable.
 bool FlushFolder(const std::filesystem::path& folder, int& err);
+
+// Durable writes. A file is written to a temporary beside its target, named
+// "<target's name>.<16 hexadecimal digits>.tmp" and created exclusively,
+// never through a link (new digits on a clash); it is flushed to the disk,
+// renamed over the target, and on POSIX the folder is flushed after the
+// rename. Readers see the old or the new file, never a part; a failure or a
+// crash leaves at most a temporary, which the next WriteFileDurably of the
+// same target removes. mode: the exact permission bits on POSIX (nullopt:
+// what any new file gets under the umask); Windows keeps the folder's rules.
+
+// Whether name (a file name without folders) is shaped like such a
+// temporary, of any target.
+bool IsDurableTemporaryName(std::string_view name);
+
+// The step a durable write failed in: "create", "write" or "replace".
+enum class DurableStep { Create, Write, Replace };
+const char* DurableStepVerb(DurableStep step);
+
+// One durable write in steps, for writers that stream their content or put
+// several files in place together. The temporary is removed on destruction
+// unless it was committed.
+class DurableFile {
+ public:
+  DurableFile() = default;
+  ~DurableFile() { Discard(); }
+  DurableFile(const DurableFile&) = delete;
+  DurableFile& operator=(const DurableFile&) = delete;
+
+  // Creates the temporary beside target (its folder must exist).
+  bool Create(const std::filesystem::path& target, std::optional<std::filesystem::perms> mode, int& err);
+  bool Active() const { return !temp_.empty(); }
+  const UniqueFd& Fd() const { return fd_; }
+  const std::filesystem::path& TemporaryPath() const { return temp_; }
+  // Flushes the content to the disk and closes the temporary.
+  bool Finish(int& err);
+  // Closes the temporary unflushed, for a writer of many files that flushes
+  // them all at the end (FlushFolder) before anything relies on them.
+  bool Close(int& err);
+  // Renames the finished temporary over the target, or over another name in
+  // the same folder (a name known only once the content is), then flushes
+  // the folder (after Finish). The temporary is gone either way.
+  bool Commit(int& err) { return CommitAs(target_, err); }
+  bool CommitAs(const std::filesystem::path& target, int& err);
+  // Removes the temporary (closing it first).
+  void Discard();
+
+ private:
+  std::filesystem::path target_, temp_;
+  UniqueFd fd_;
+  bool flushed_ = false;
+};
+
+// The whole durable write of bytes over target; on failure step tells where
+// and the target is as it was. Temporaries of target that an interrupted
+// write left are removed first (never one a live writer holds).
+bool WriteFileDurably(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                      std::optional<std::filesystem::perms> mode, int& err, DurableStep& step);
+bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes,
+                      std::optional<std::filesystem::perms> mode, int& err, DurableStep& step);
+
+// The same for callers that unwind: LauncherError "Cannot <step> <what>
+// <path>: <reason>" (what may be empty).
+void WriteFileDurablyOrThrow(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                             std::optional<std::filesystem::perms> mode, std::string_view what = {});
+void WriteFileDurablyOrThrow(const std::filesystem::path& target, std::string_view bytes,
+                             std::optional<std::filesystem::perms> mode, std::string_view what = {});
+
+// The system's side of durable writes (DurableWrite.cpp holds the rest).
+namespace durable_detail {
+// Creates path exclusively, never through a link, marked as held by this
+// process for as long as it stays open (RemoveIfAbandoned leaves it alone).
+UniqueFd CreateHeldTemporary(const std::filesystem::path& path, std::optional<std::filesystem::perms> mode, int& err);
+// Removes the temporary at path unless a live writer holds it open; a link
+// or anything but a regular file under the name is left alone.
+void RemoveIfAbandoned(const std::filesystem::path& path);
+// Makes the rename of a file in folder durable (POSIX); nothing on Windows,
+// whose renames are written through.
+bool FlushRenameIn(const std::filesystem::path& folder, int& err);
+}  // namespace durable_detail

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,3 +155,38 @@ bool FlushFolder(const std::filesystem::path& folder, int& err) {
   err = errno;
   return false;
 }
+
+namespace durable_detail {
+
+// A live writer holds a lock on its temporary; a crashed one's lock went
+// with its process.
+UniqueFd CreateHeldTemporary(const std::filesystem::path& path, std::optional<std::filesystem::perms> mode, int& err) {
+  UniqueFd fd = mode ? CreateNewFile(path, *mode, err)
+                     : UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.Valid()) {
+    if (!mode) err = errno;
+    return fd;
+  }
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+    ::unlink(path.c_str());
+    return UniqueFd();
+  }
+  return fd;
+}
+
+void RemoveIfAbandoned(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+}
+
+bool FlushRenameIn(const std::filesystem::path& folder, int& err) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid() && ::fsync(fd.Get()) == 0) return true;
+  err = errno;
+  return false;
+}
+
+}  // namespace durable_detail

@@ -183,3 +183,25 @@ bool RemoveFile(const std::filesystem::path& path, int& err) {
 // Each file was flushed before its rename, and the renames were written
 // through: nothing is left to flush for the folder.
 bool FlushFolder(const std::filesystem::path&, int&) { return true; }
+
+namespace durable_detail {
+
+// A live writer's handle shares no deletion, so RemoveIfAbandoned's delete
+// fails on it; a crashed writer's handle went with its process.
+UniqueFd CreateHeldTemporary(const std::filesystem::path& path, std::optional<std::filesystem::perms>, int& err) {
+  // CREATE_NEW fails on any existing name, a symbolic link included.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return AdoptHandle(h, err);
+}
+
+void RemoveIfAbandoned(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return;
+  ::DeleteFileW(path.c_str());
+}
+
+bool FlushRenameIn(const std::filesystem::path&, int&) { return true; }
+
+}  // namespace durable_detail

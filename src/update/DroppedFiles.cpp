@@ -8,7 +8,6 @@
 #include "platform/Files.h"
 #include "platform/FrontEnd.h"
 #include "platform/GameFolder.h"
-#include "platform/Process.h"
 #include "platform/Utf.h"
 #include "manifest/Paths.h"
 #include "manifest/StateFile.h"
@@ -109,19 +108,5 @@ bool ReadInstalledList(const std::string& path, ManifestSet& out, std::vector<ui
 
 void WriteInstalledList(const std::string& path, std::span<const uint8_t> list) {
   MakeStateFolder(path);
-  const std::filesystem::path target = PathFromUtf8(path);
-  const std::filesystem::path temp = PathFromUtf8(path + "." + std::to_string(CurrentProcessId()) + ".tmp");
-  int err = 0, ignored = 0;
-  RemoveFile(temp, ignored);  // one a killed run of this process id left
-  UniqueFd fd = CreateNewFile(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, err);
-  auto fail = [&](const char* what) {
-    fd.Reset();
-    RemoveFile(temp, ignored);
-    throw LauncherError(std::string(what) + " " + path + ": " + ErrorText(err));
-  };
-  if (!fd.Valid()) fail("Cannot create");
-  if (!FileWriteAll(fd, list.data(), list.size(), err)) fail("Cannot write");
-  if (!FileFlush(fd, err) || !FileClose(fd, err)) fail("Cannot write");
-  if (!RenameOver(temp, target, err)) fail("Cannot replace");
-  FlushFolder(target.parent_path(), err);
+  WriteFileDurablyOrThrow(PathFromUtf8(path), list, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }

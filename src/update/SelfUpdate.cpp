@@ -1,7 +1,6 @@
 #include "update/SelfUpdate.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/Error.h"
 #include "platform/Files.h"
@@ -167,12 +166,7 @@ int SelfUpdate(TransferWorker& w, File self, const std::vector<std::string>& rel
   script.newExists = exeName == self.path;
   const std::string text =
       batch ? UpdateBatText(script.pid, exeName, self.path, script.newExists, AnsiFromUtf16) : *UpdateShText(script);
-  {
-    std::ofstream out(PathFromUtf8(script.scriptPath), std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw LauncherError("Cannot write " + script.scriptPath);
-  }
+  WriteFileDurablyOrThrow(PathFromUtf8(script.scriptPath), text, std::nullopt);
   int err = 0;
   if (script.inPlace) {
     *handOverScript = script.scriptPath;

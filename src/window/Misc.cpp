@@ -1,15 +1,13 @@
 #include "window/Misc.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 
 #include "platform/Error.h"
+#include "platform/Files.h"
 #include "platform/Utf.h"
 #include "resources/Bundle.h"
 
@@ -77,26 +75,10 @@ std::string EscapeValue(const std::string& s) {
   return out;
 }
 
-// Writes the file next to its final place and renames it over, so a reader
-// never sees half a file. Returns false on any failure (and removes the
-// temporary file).
 bool WriteAtomically(const fs::path& file, const std::string& data, mode_t mode) {
-  const fs::path tmp = file.string() + ".tmp-" + std::to_string(getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  int err = 0;
+  DurableStep step{};
+  return WriteFileDurably(file, data, fs::perms(mode), err, step);
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ TEST_F(ConsoleEndToEnd, NewLauncherReplacesTheRunningOneAndTheCallerGetsItsOutpu
   const std::string script = "#!/bin/sh\necho \"replaced: $*\"\nexit 6\n";
   fixture::WriteFile(fresh / "launcher", script);
   Publish({"--self", (fresh / "launcher").string(), "--self-name", "launcher"});
+  // The script is written beside the launcher, never through a link planted there.
+  fixture::WriteFile(fresh / "victim", "keep");
+  fs::create_symlink(fresh / "victim", game / "update.sh");
 
   const auto r = Launch();
   EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
@@ -112,6 +115,7 @@ TEST_F(ConsoleEndToEnd, NewLauncherReplacesTheRunningOneAndTheCallerGetsItsOutpu
   EXPECT_FALSE(fs::exists(game / "update.sh"));
   EXPECT_FALSE(fs::exists(game / "launcher.new"));
   EXPECT_EQ(fixture::ReadFile(game / "launcher"), script);
+  EXPECT_EQ(fixture::ReadFile(fresh / "victim"), "keep");
   EXPECT_FALSE(fs::exists(game / "readme.txt"));  // the old launcher stopped before the game files
 }
 

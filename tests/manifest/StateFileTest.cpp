@@ -3,10 +3,13 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include "../update/TestFiles.h"
-#include "platform/Error.h"
+#include "manifest/ManifestTrust.h"
 #include "manifest/StateFile.h"
+#include "platform/Error.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -117,5 +120,35 @@ TEST(WriteStateFile, FailureThrowsNamingTheFileAndKeepsTheOldValue) {
   }
   fs::permissions(dir.path(), fs::perms::owner_all);
 }
+
+#ifndef _WIN32
+// A link planted where a temporary could be named (this process's id was
+// the name once) never receives the write, and never becomes the file.
+TEST(StateFolderWrites, ALinkAtATemporaryNameIsNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+  };
+  ManifestKey key{};
+  key.fill(7);
+  const Case cases[] = {
+      {"data.dat", [](const std::string& p) { WriteStateFile(p, 3.0); }},
+      {"manifest.ver", [](const std::string& p) { WriteAcceptedVersion(p, 3); }},
+      {"manifest.keys", [&](const std::string& p) { WriteLearnedKeys(p, {key}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto victim = dir.Write("victim", "keep");
+    const std::string target = (dir / c.name).string();
+    for (const std::string& tail : {"." + std::to_string(CurrentProcessId()) + ".tmp", std::string(".tmp")})
+      std::filesystem::create_symlink(victim, target + tail);
+    c.write(target);
+    EXPECT_EQ(ReadWhole(victim), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_TRUE(std::filesystem::is_regular_file(target));
+  }
+}
+#endif
 
 }  // namespace

@@ -2,8 +2,17 @@
 // same expectations for the POSIX and the Windows side.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "platform/Files.h"
@@ -86,6 +95,143 @@ TEST(Files, MissingFileAndMissingFolderAreNotFound) {
   EXPECT_FALSE(CreateFileForWriting(dir.path() / "no-folder" / "new", err).Valid());
   EXPECT_TRUE(IsNotFound(err)) << err;
 }
+
+// The names in folder (no paths), sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(PathToUtf8(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DurableWrite, ReplacesTheTargetAndLeavesOnlyIt) {
+  TempFolder dir;
+  const fs::path target = dir.path() / PathFromUtf8("d\xc3\xa9mo.dat");
+  int err = 0;
+  DurableStep step{};
+  for (const std::string& text : {std::string("first, longer content"), std::string("new\0", 4), std::string()}) {
+    ASSERT_TRUE(WriteFileDurably(target, text, std::nullopt, err, step)) << DurableStepVerb(step) << ": " << ErrorText(err);
+    EXPECT_EQ(ReadAll(target), text);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"d\xc3\xa9mo.dat"});
+  }
+}
+
+TEST(DurableWrite, AFailedStepLeavesTheTargetAndNoTemporary) {
+  TempFolder dir;
+  fs::create_directories(dir.path() / "folder-in-the-way" / "inside");
+  int err = 0;
+  DurableStep step{};
+  EXPECT_FALSE(WriteFileDurably(dir.path() / "no-folder" / "x", "x", std::nullopt, err, step));
+  EXPECT_EQ(step, DurableStep::Create);
+  EXPECT_TRUE(IsNotFound(err)) << err;
+  EXPECT_FALSE(WriteFileDurably(dir.path() / "folder-in-the-way", "x", std::nullopt, err, step));
+  EXPECT_EQ(step, DurableStep::Replace);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"folder-in-the-way"});
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder-in-the-way" / "inside"));
+}
+
+// What a crash left is removed by the next write of the same target; a
+// temporary a live writer holds, another target's and other names stay.
+TEST(DurableWrite, TheNextWriteRemovesAbandonedTemporariesOnly) {
+  TempFolder dir;
+  const fs::path target = dir.path() / "state";
+  Write(dir.path() / "state.0123456789abcdef.tmp", "abandoned");
+  for (const char* other : {"other.0123456789abcdef.tmp", "state.ABCDEF0123456789.tmp", "state.01234.tmp", "state.tmp"})
+    Write(dir.path() / other, "not ours");
+  DurableFile live;
+  int err = 0;
+  ASSERT_TRUE(live.Create(target, std::nullopt, err)) << ErrorText(err);
+  ASSERT_TRUE(FileWriteAll(live.Fd(), "live", 4, err));
+  EXPECT_TRUE(IsDurableTemporaryName(PathToUtf8(live.TemporaryPath().filename())));
+
+  DurableStep step{};
+  ASSERT_TRUE(WriteFileDurably(target, "new", std::nullopt, err, step)) << ErrorText(err);
+  EXPECT_EQ(ReadAll(target), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "state.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(live.TemporaryPath()));
+  EXPECT_EQ(Names(dir.path()).size(), 6u);
+
+  ASSERT_TRUE(live.Finish(err)) << ErrorText(err);
+  ASSERT_TRUE(live.Commit(err)) << ErrorText(err);
+  EXPECT_EQ(ReadAll(target), "live");
+  EXPECT_EQ(Names(dir.path()).size(), 5u);
+}
+
+TEST(DurableWrite, NameRule) {
+  EXPECT_TRUE(IsDurableTemporaryName("files.xml.0123456789abcdef.tmp"));
+  EXPECT_TRUE(IsDurableTemporaryName("x.ffffffffffffffff.tmp"));
+  for (const char* name : {".0123456789abcdef.tmp", "x.0123456789abcde.tmp", "x.0123456789abcdeg.tmp",
+                           "x.0123456789ABCDEF.tmp", "x.0123456789abcdef.tmp~", "x.0123456789abcdef", "x.tmp"})
+    EXPECT_FALSE(IsDurableTemporaryName(name)) << name;
+}
+
+#ifndef _WIN32
+// A link planted at the target is replaced, never written through; the
+// mode asked for is the file's whatever the umask.
+TEST(DurableWrite, ALinkAtTheTargetIsReplacedAndTheModeIsExact) {
+  TempFolder dir;
+  const fs::path target = dir.path() / "entry", victim = dir.path() / "victim";
+  Write(victim, "keep");
+  fs::create_symlink(victim, target);
+  const mode_t umask = ::umask(077);
+  int err = 0;
+  DurableStep step{};
+  const bool written = WriteFileDurably(target, "mine", fs::perms(0754), err, step);
+  ::umask(umask);
+  ASSERT_TRUE(written) << ErrorText(err);
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(ReadAll(target), "mine");
+  EXPECT_EQ(ReadAll(victim), "keep");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0754));
+}
+
+// A writer killed at any point leaves the old content or the new, never a
+// mix; the next write leaves no temporary behind.
+TEST(DurableWrite, AWriterKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+  enum class KillAt { MidWrite, AfterFlush, AfterCommit };
+  const std::string oldText(1 << 18, 'o'), newText(2 << 20, 'n');
+  for (KillAt at : {KillAt::MidWrite, KillAt::AfterFlush, KillAt::AfterCommit}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    TempFolder dir;
+    const fs::path target = dir.path() / "big.bin";
+    Write(target, oldText);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Tells the parent where it stands, then waits to be killed.
+      ::close(ready[0]);
+      DurableFile file;
+      int err = 0;
+      bool ok = file.Create(target, std::nullopt, err) && FileWriteAll(file.Fd(), newText.data(), newText.size() / 2, err);
+      if (ok && at != KillAt::MidWrite)
+        ok = FileWriteAll(file.Fd(), newText.data() + newText.size() / 2, newText.size() / 2, err) && file.Finish(err);
+      if (ok && at == KillAt::AfterCommit) ok = file.Commit(err);
+      const char said = ok ? 'y' : 'n';
+      if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(said, 'y');
+
+    EXPECT_EQ(ReadAll(target) == newText, at == KillAt::AfterCommit);
+    if (at != KillAt::AfterCommit) {
+      EXPECT_EQ(ReadAll(target), oldText);
+    }
+    EXPECT_EQ(Names(dir.path()).size(), at == KillAt::AfterCommit ? 1u : 2u);
+    int err = 0;
+    DurableStep step{};
+    ASSERT_TRUE(WriteFileDurably(target, "after", std::nullopt, err, step)) << ErrorText(err);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"big.bin"});
+  }
+}
+#endif
 
 TEST(Utf, RoundTripsAndReplacesInvalidInput) {
   const std::string text = "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // A é € 😀

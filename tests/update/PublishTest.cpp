@@ -17,6 +17,7 @@
 #include "Recorders.h"
 #include "RunPublish.h"
 #include "TestFiles.h"
+#include "platform/Files.h"
 #include "platform/GameFolder.h"
 #include "update/CheckFiles.h"
 #include "manifest/Manifest.h"
@@ -220,7 +221,7 @@ TEST_F(PublishTest, RerunKeepsUnchangedAndOrdersNewContentAfterAllEarlier) {
   EXPECT_NE(idle.output.find("0 changed"), std::string::npos) << idle.output;
   EXPECT_EQ(Timestamps(ReadManifest(root)), third);
   for (const auto& e : fs::recursive_directory_iterator(root))
-    EXPECT_FALSE(e.path().string().ends_with(".publish-tmp")) << e.path();
+    EXPECT_FALSE(IsDurableTemporaryName(e.path().filename().string())) << e.path();
 }
 
 TEST_F(PublishTest, BadInputFailsNamingTheFileAndKeepsThePreviousManifest) {

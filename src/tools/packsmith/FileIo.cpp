@@ -5,7 +5,6 @@
 
 #include "platform/Error.h"
 #include "platform/Files.h"
-#include "platform/Process.h"
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -17,21 +16,5 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& file) {
 
 void WriteFileAtomic(const std::filesystem::path& file, std::span<const uint8_t> bytes,
                      std::filesystem::perms mode) {
-  std::filesystem::path temp = file;
-  temp += "." + std::to_string(CurrentProcessId()) + ".tmp";
-  int err = 0;
-  UniqueFd fd = CreateFileForWriting(temp, err);
-  if (!fd.Valid())
-    throw LauncherError("Cannot create a temporary file beside " + file.string() + ": " + ErrorText(err));
-  auto fail = [&](const std::string& what) {
-    fd.Reset();
-    int ignored = 0;
-    RemoveFile(temp, ignored);
-    throw LauncherError(what + " " + file.string() + ": " + ErrorText(err));
-  };
-  if (!FileWriteAll(fd, bytes.data(), bytes.size(), err)) fail("Cannot write");
-  if (!FileSetPermissions(fd, mode, err)) fail("Cannot set the mode of");
-  if (!FileFlush(fd, err)) fail("Cannot flush");
-  if (!FileClose(fd, err)) fail("Cannot write");
-  if (!RenameOver(temp, file, err)) fail("Cannot replace");
+  WriteFileDurablyOrThrow(file, bytes, mode);
 }

@@ -90,21 +90,15 @@ class PackWriter {
  public:
   PackWriter(fs::path folder, uint64_t target, std::vector<PackSlot>& slots)
       : folder_(std::move(folder)), target_(target), slots_(slots) {}
-  ~PackWriter() {
-    if (fd_.Valid()) {
-      fd_.Reset();
-      RemoveQuietly(temp_);
-    }
-  }
   PackWriter(const PackWriter&) = delete;
   PackWriter& operator=(const PackWriter&) = delete;
 
   // Where the frame went: its pack slot and offset.
   std::pair<uint32_t, uint64_t> Append(std::span<const uint8_t> frame) {
     std::lock_guard guard(lock_);
-    if (!fd_.Valid()) Open();
+    if (!file_.Active()) Open();
     const uint64_t offset = size_;
-    WriteAll(fd_, frame.data(), frame.size(), temp_);
+    WriteAll(file_.Fd(), frame.data(), frame.size(), file_.TemporaryPath());
     if (!digest_.Update(frame.data(), frame.size())) throw PublishError("SHA-256 failed");
     size_ += frame.size();
     const uint32_t slot = slot_;
@@ -113,14 +107,14 @@ class PackWriter {
   }
   void Finish() {
     std::lock_guard guard(lock_);
-    if (fd_.Valid()) Seal();
+    if (file_.Active()) Seal();
   }
   size_t Sealed() const { return sealed_; }
   uint64_t SealedBytes() const { return sealedBytes_; }
 
  private:
   void Open() {
-    fd_ = CreateTemporaryBeside(folder_ / ("new-" + std::to_string(sealed_) + ".pack"), temp_);
+    CreateBeside(file_, folder_ / ("new-" + std::to_string(sealed_) + ".pack"));
     if (!digest_.Init()) throw PublishError("SHA-256 failed");
     size_ = 0;
     slot_ = static_cast<uint32_t>(slots_.size());
@@ -130,12 +124,12 @@ class PackWriter {
     Sha256Bytes name;
     if (!digest_.Final(name)) throw PublishError("SHA-256 failed");
     int err = 0;
-    if (!FileFlush(fd_, err) || !FileClose(fd_, err)) ThrowErrno("write", temp_, err);
+    if (!file_.Finish(err)) ThrowErrno("write", file_.TemporaryPath(), err);
     const fs::path final = folder_ / (HexOf(name) + ".pack");
     std::error_code ec;
     // The same name is the same bytes: an existing pack is never rewritten.
-    if (fs::exists(final, ec)) RemoveQuietly(temp_);
-    else ReplaceWith(temp_, final);
+    if (fs::exists(final, ec)) file_.Discard();
+    else if (!file_.CommitAs(final, err)) ThrowErrno("replace", final, err);
     slots_[slot_] = {name, size_};
     ++sealed_;
     sealedBytes_ += size_;
@@ -145,8 +139,7 @@ class PackWriter {
   fs::path folder_;
   uint64_t target_;
   std::vector<PackSlot>& slots_;
-  UniqueFd fd_;
-  fs::path temp_;
+  DurableFile file_;
   Sha256Digest digest_;
   uint64_t size_ = 0;
   uint32_t slot_ = kNone;

@@ -91,42 +91,38 @@ FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* 
 FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
                            uint64_t* compressedBytes, std::atomic<uint64_t>* bytesRead) {
   UniqueFd in = OpenForReading(source);
-  std::filesystem::path temp;
-  UniqueFd out = CreateTemporaryBeside(target, temp);
-  try {
-    ContentDigests digests;
-    Bz2Compressor bz(source);
-    FileDigest d;
-    uint64_t written = 0;
-    auto sink = [&](const char* data, size_t size) {
-      WriteAll(out, data, size, temp);
-      written += size;
+  DurableFile out;
+  CreateBeside(out, target);
+  const std::filesystem::path& temp = out.TemporaryPath();
+  ContentDigests digests;
+  Bz2Compressor bz(source);
+  FileDigest d;
+  uint64_t written = 0;
+  auto sink = [&](const char* data, size_t size) {
+    WriteAll(out.Fd(), data, size, temp);
+    written += size;
+  };
+  if (const unsigned threads = ParallelCompressThreads(source)) {
+    auto content = [&](const char* p, size_t n) {
+      digests.Update(p, n);
+      if (bytesRead) *bytesRead += n;
     };
-    if (const unsigned threads = ParallelCompressThreads(source)) {
-      auto content = [&](const char* p, size_t n) {
-        digests.Update(p, n);
-        if (bytesRead) *bytesRead += n;
-      };
-      d.contentBytes = ParallelCompress(in, source, content, sink, threads);
-    } else {
-      std::vector<char> piece(kPiece);
-      while (size_t n = ReadSome(in, piece.data(), piece.size(), source)) {
-        digests.Update(piece.data(), n);
-        d.contentBytes += n;
-        bz.Feed(piece.data(), n, false, sink);
-        if (bytesRead) *bytesRead += n;
-      }
-      bz.Feed(nullptr, 0, true, sink);
+    d.contentBytes = ParallelCompress(in, source, content, sink, threads);
+  } else {
+    std::vector<char> piece(kPiece);
+    while (size_t n = ReadSome(in, piece.data(), piece.size(), source)) {
+      digests.Update(piece.data(), n);
+      d.contentBytes += n;
+      bz.Feed(piece.data(), n, false, sink);
+      if (bytesRead) *bytesRead += n;
     }
-    int err = 0;
-    if (!FileClose(out, err)) ThrowErrno("write", temp, err);
-    ReplaceWith(temp, target);
-    digests.Finish(d);
-    *compressedBytes = written;
-    return d;
-  } catch (...) {
-    out.Reset();
-    RemoveQuietly(temp);
-    throw;
+    bz.Feed(nullptr, 0, true, sink);
   }
+  // Publish flushes the whole root once, before the lists name the file.
+  int err = 0;
+  if (!out.Close(err)) ThrowErrno("write", temp, err);
+  if (!out.Commit(err)) ThrowErrno("replace", target, err);
+  digests.Finish(d);
+  *compressedBytes = written;
+  return d;
 }

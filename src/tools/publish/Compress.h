@@ -15,7 +15,7 @@ struct FileDigest {
 FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* bytesRead = nullptr);
 
 // MD5 of source while compressing it (block size 9) into target. The stream
-// goes to target + ".publish-tmp" first and is renamed over target only when
-// complete. Returns the digest; *compressedBytes receives target's size.
+// goes to a durable write's temporary first and is renamed over target only
+// when complete; it is not flushed (the caller flushes the root). Returns the digest; *compressedBytes receives target's size.
 FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
                            uint64_t* compressedBytes, std::atomic<uint64_t>* bytesRead = nullptr);

@@ -1,8 +1,5 @@
 #include "FileOps.h"
 
-#include <cstdio>
-#include <random>
-
 #include "platform/Files.h"
 
 void ThrowErrno(std::string_view verb, const std::filesystem::path& path, int err) {
@@ -16,21 +13,20 @@ UniqueFd OpenForReading(const std::filesystem::path& path) {
   return fd;
 }
 
-UniqueFd CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temp) {
+namespace {
+
+void MakeFolderOf(const std::filesystem::path& target) {
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) ThrowErrno("create the folder of", target, ec.value());
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0;; ++attempt) {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, ".%016llx", static_cast<unsigned long long>(random()));
-    temp = target;
-    temp += digits + std::string(kTempSuffix);
-    int err = 0;
-    UniqueFd fd = CreateNewFile(temp, std::filesystem::perms(0644), err);
-    if (fd.Valid()) return fd;
-    if (!IsAlreadyThere(err) || attempt == 8) ThrowErrno("create", temp, err);
-  }
+}
+
+}  // namespace
+
+void CreateBeside(DurableFile& file, const std::filesystem::path& target) {
+  MakeFolderOf(target);
+  int err = 0;
+  if (!file.Create(target, std::filesystem::perms(0644), err)) ThrowErrno("create", target, err);
 }
 
 void WriteAll(const UniqueFd& fd, const void* data, size_t size, const std::filesystem::path& path) {
@@ -45,10 +41,6 @@ size_t ReadSome(const UniqueFd& fd, void* data, size_t size, const std::filesyst
   return static_cast<size_t>(n);
 }
 
-void ReplaceWith(const std::filesystem::path& temp, const std::filesystem::path& path) {
-  int err = 0;
-  if (!RenameOver(temp, path, err)) ThrowErrno("replace", path, err);
-}
 
 void RemoveQuietly(const std::filesystem::path& path) {
   int ignored = 0;
@@ -56,18 +48,10 @@ void RemoveQuietly(const std::filesystem::path& path) {
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temp;
-  UniqueFd fd = CreateTemporaryBeside(path, temp);
-  try {
-    WriteAll(fd, bytes.data(), bytes.size(), temp);
-    int err = 0;
-    if (!FileFlush(fd, err) || !FileClose(fd, err)) ThrowErrno("write", temp, err);
-    ReplaceWith(temp, path);
-  } catch (...) {
-    fd.Reset();
-    RemoveQuietly(temp);
-    throw;
-  }
+  MakeFolderOf(path);
+  int err = 0;
+  DurableStep step{};
+  if (!WriteFileDurably(path, bytes, std::filesystem::perms(0644), err, step)) ThrowErrno(DurableStepVerb(step), path, err);
 }
 
 std::string Hex(std::span<const uint8_t> bytes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 
 class PublishError : public std::runtime_error {
@@ -22,21 +23,14 @@ class PublishError : public std::runtime_error {
 std::string Hex(std::span<const uint8_t> bytes);
 
 UniqueFd OpenForReading(const std::filesystem::path& path);
-// Creates a new temporary file beside target for writing, making its folders
-// first: a name no other run uses (target + "." + random digits +
-// kTempSuffix), created exclusively, never through a link. temp receives it.
-UniqueFd CreateTemporaryBeside(const std::filesystem::path& target, std::filesystem::path& temp);
+// Starts the durable write of target (platform/Files.h), making its folders
+// first.
+void CreateBeside(DurableFile& file, const std::filesystem::path& target);
 void WriteAll(const UniqueFd& fd, const void* data, size_t size, const std::filesystem::path& path);
 // Reads up to size bytes; returns 0 at the end of the file.
 size_t ReadSome(const UniqueFd& fd, void* data, size_t size, const std::filesystem::path& path);
-// Renames temp over path in one step.
-void ReplaceWith(const std::filesystem::path& temp, const std::filesystem::path& path);
 void RemoveQuietly(const std::filesystem::path& path);
 
-// The suffix of every temporary file the tool writes; a run removes the
-// ones an interrupted run left behind.
-inline constexpr std::string_view kTempSuffix = ".publish-tmp";
-
-// Writes bytes to a temporary file beside path, flushes it to the disk and renames it
-// over path, so that readers see the old or the new file, never a part.
+// The durable write of bytes over path: readers see the old or the new
+// file, never a part.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);

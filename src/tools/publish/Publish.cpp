@@ -332,7 +332,9 @@ void RemoveStaleTemporaries(const fs::path& root) {
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-    if (PathToUtf8(it->path()).ends_with(kTempSuffix)) stale.push_back(it->path());
+    if (const std::string name = PathToUtf8(it->path().filename());
+        IsDurableTemporaryName(name) || name.ends_with(".publish-tmp"))  // (the name earlier versions used)
+      stale.push_back(it->path());
   for (const fs::path& p : stale) fs::remove(p, ec);
 }
 

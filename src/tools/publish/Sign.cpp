@@ -39,29 +39,22 @@ std::span<const uint8_t> Bytes(std::string_view text) {
 // Written and flushed beside its target, renamed into place by Commit.
 class StagedFile {
  public:
-  StagedFile(const fs::path& target, std::string_view bytes) : target_(target) {
-    UniqueFd fd = CreateTemporaryBeside(target, temp_);
-    live_ = true;
-    WriteAll(fd, bytes.data(), bytes.size(), temp_);
+  StagedFile(const fs::path& target, std::string_view bytes) {
+    CreateBeside(file_, target);
+    WriteAll(file_.Fd(), bytes.data(), bytes.size(), file_.TemporaryPath());
     int err = 0;
-    if (!FileFlush(fd, err) || !FileClose(fd, err)) ThrowErrno("write", temp_, err);
+    if (!file_.Finish(err)) ThrowErrno("write", file_.TemporaryPath(), err);
+    target_ = target;
   }
-  ~StagedFile() {
-    int ignored = 0;
-    if (live_) RemoveFile(temp_, ignored);
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
 
   void Commit() {
     int err = 0;
-    if (!RenameOver(temp_, target_, err)) ThrowErrno("replace", target_, err);
-    live_ = false;
+    if (!file_.Commit(err)) ThrowErrno("replace", target_, err);
   }
 
  private:
-  fs::path target_, temp_;
-  bool live_ = false;
+  DurableFile file_;
+  fs::path target_;
 };
 
 // Creates path exclusively with mode and writes text to it, flushed.
