@@ -7,10 +7,12 @@
 #     sent to the edge (Varnish's backend counters) against what one launcher
 #     alone costs the origin.
 #   small files: BENCH_SMALL (10000) files of 1..16 KiB through a proxy adding
-#     BENCH_DELAYS ("10 50") ms each way: every file's .bz2 from the static
-#     origin (deploy/cdn/serve-origin.sh) with curl over HTTP/2 (one TLS
-#     connection, streams multiplexed) and over HTTP/1.1 (6 kept-alive TLS
-#     connections), against the launcher's download.php batches.
+#     BENCH_DELAYS ("10 50") ms each way: the launcher on the chunk store from
+#     the static origin (deploy/cdn/serve-origin.sh, TLS) offering HTTP/2 and
+#     offering HTTP/1.1 only, the launcher on today's download.php batches,
+#     and, as the standard tool's reference, curl fetching every file's .bz2
+#     from the static origin over HTTP/2 (one connection, 100 streams) and
+#     HTTP/1.1 (6 kept-alive connections).
 # Environment: BUILD_DIR (default build/), BENCH_DATA (default
 # $BUILD_DIR/bench-data), BENCH_PARTS (default "crowd small").
 set -euo pipefail
@@ -151,39 +153,67 @@ fi
 
 if [[ " $PARTS " == *" small "* ]]; then
   echo "== $SMALL small files through a proxy adding delay each way"
-  # Without a chunk store: the launcher takes today's path (batches).
-  client=$DATA/small-client site=$DATA/small-site
+  client=$DATA/small-client
   generate "$client" "$SMALL" 11
-  publish_once "$client" "$site" --no-store
+  # Today's path (no chunk store: batches from download.php) and the store.
+  publish_once "$client" "$DATA/small-site" --no-store
+  publish_once "$client" "$DATA/small-store"
   load
-  tls_port=$(free_port)
-  "$ROOT/deploy/cdn/serve-origin.sh" "$site" "$tls_port" 0 "$WORK/origin" >"$WORK/origin.log" 2>&1 &
+  "$ROOT/deploy/cdn/make-test-ca.sh" "$WORK/tls"
+  export ORIGIN_CERT=$WORK/tls/server.pem ORIGIN_KEY=$WORK/tls/server.key
+  h2_port=$(free_port) h1_port=$(free_port) bz2_port=$(free_port)
+  "$ROOT/deploy/cdn/serve-origin.sh" "$DATA/small-store" "$h2_port" 0 "$WORK/origin-h2" >"$WORK/origin-h2.log" 2>&1 &
   PIDS+=($!)
-  wait_port "$tls_port"
-  start_origin_php "$site"
-  (cd "$site" && find . -name '*.bz2' | sed 's|^\./||') > "$WORK/names"
+  ORIGIN_HTTP2=0 "$ROOT/deploy/cdn/serve-origin.sh" "$DATA/small-store" "$h1_port" 0 "$WORK/origin-h1" \
+    >"$WORK/origin-h1.log" 2>&1 &
+  PIDS+=($!)
+  "$ROOT/deploy/cdn/serve-origin.sh" "$DATA/small-site" "$bz2_port" 0 "$WORK/origin-bz2" >"$WORK/origin-bz2.log" 2>&1 &
+  PIDS+=($!)
+  wait_port "$h2_port"
+  wait_port "$h1_port"
+  wait_port "$bz2_port"
+  start_origin_php "$DATA/small-site"
+  mkdir -p "$WORK/bundle"
+  "$BIN/packsmith" make "$BIN/launcher" "$WORK/bundle/launcher" --base-url http://127.0.0.1:1/ --game-exe game.exe \
+    --no-shortcut 1 --ca-cert "$WORK/tls/ca.pem" >/dev/null
+  (cd "$DATA/small-site" && find . -name '*.bz2' | sed 's|^\./||') > "$WORK/names"
+  # launcher URL: a fresh folder updated by the launcher; prints the seconds.
+  launch() {
+    rm -rf "$WORK/game" && mkdir -p "$WORK/game" && cp "$WORK/bundle/launcher" "$WORK/game/"
+    local s
+    s=$(now)
+    (cd "$WORK/game" && env -u DISPLAY -u WAYLAND_DISPLAY ./launcher --console --base-url "$1" \
+      >launcher.out 2>&1) || echo "   the launcher failed on $1: $(tail -3 "$WORK/game/launcher.out")" >&2
+    secs "$s" "$(now)"
+  }
+  proxy() {  # delay port variable: a proxy to port, its own port into variable
+    local p
+    p=$(free_port)
+    python3 "$HERE/latency-proxy.py" "$p" "$2" "$1" >/dev/null 2>&1 &
+    PIDS+=($!)
+    wait_port "$p"
+    printf -v "$3" %s "$p"
+  }
   for delay in $DELAYS; do
-    tls_proxy=$(free_port) php_proxy=$(free_port)
-    python3 "$HERE/latency-proxy.py" "$tls_proxy" "$tls_port" "$delay" >/dev/null &
-    PIDS+=($!)
-    python3 "$HERE/latency-proxy.py" "$php_proxy" "$ORIGIN_PORT" "$delay" >/dev/null &
-    PIDS+=($!)
-    wait_port "$tls_proxy"
-    wait_port "$php_proxy"
-    sed "s|.*|url = \"https://127.0.0.1:$tls_proxy/&\"\noutput = /dev/null|" "$WORK/names" > "$WORK/curl-config"
+    proxy "$delay" "$h2_port" h2_proxy
+    proxy "$delay" "$h1_port" h1_proxy
+    proxy "$delay" "$bz2_port" bz2_proxy
+    proxy "$delay" "$ORIGIN_PORT" php_proxy
+    store_h2=$(launch "https://127.0.0.1:$h2_proxy/")
+    store_h1=$(launch "https://127.0.0.1:$h1_proxy/")
+    batches=$(launch "http://127.0.0.1:$php_proxy/")
+    sed "s|.*|url = \"https://127.0.0.1:$bz2_proxy/&\"\noutput = /dev/null|" "$WORK/names" > "$WORK/curl-config"
     s=$(now)
-    curl -sS --no-progress-meter --http2 --parallel --parallel-max 100 --cacert "$WORK/origin/tls/ca.pem" -K "$WORK/curl-config"
-    h2=$(secs "$s" "$(now)")
+    curl -sS --no-progress-meter --http2 --parallel --parallel-max 100 --cacert "$WORK/tls/ca.pem" -K "$WORK/curl-config"
+    curl_h2=$(secs "$s" "$(now)")
     s=$(now)
-    curl -sS --no-progress-meter --http1.1 --parallel --parallel-max 6 --cacert "$WORK/origin/tls/ca.pem" -K "$WORK/curl-config"
-    h1=$(secs "$s" "$(now)")
-    rm -rf "$WORK/game" && mkdir -p "$WORK/game" && cp "$BIN/launcher" "$WORK/game/"
-    s=$(now)
-    (cd "$WORK/game" && env -u DISPLAY -u WAYLAND_DISPLAY ./launcher --console --base-url "http://127.0.0.1:$php_proxy/" \
-      --game-exe game.exe >launcher.out 2>&1) || echo "   the launcher failed: $(tail -3 "$WORK/game/launcher.out")" >&2
-    batches=$(secs "$s" "$(now)")
-    echo "   ${delay} ms each way: HTTP/2 (1 connection, 100 streams) $h2 s, HTTP/1.1 (6 connections) $h1 s," \
-      "launcher with download.php batches $batches s"
+    curl -sS --no-progress-meter --http1.1 --parallel --parallel-max 6 --cacert "$WORK/tls/ca.pem" -K "$WORK/curl-config"
+    curl_h1=$(secs "$s" "$(now)")
+    echo "   ${delay} ms each way: launcher on the chunk store: HTTP/2 $store_h2 s, HTTP/1.1 $store_h1 s;" \
+      "launcher with download.php batches $batches s; curl, one .bz2 per file: HTTP/2 $curl_h2 s, HTTP/1.1 $curl_h1 s"
     load
+  done
+  for o in h2 h1; do
+    echo "   the origin offering $o answered: $(awk '{print $6}' "$WORK/origin-$o/access.log" | sort | uniq -c | xargs)"
   done
 fi

@@ -7,7 +7,8 @@
 # <plain-port> serves the same over plain HTTP/1.1 for an edge cache on this
 # machine (Varnish speaks no TLS to its backends); 0: none. The certificate
 # is $ORIGIN_CERT/$ORIGIN_KEY, or one for 127.0.0.1 signed by a test CA made
-# in <state-folder>/tls (make-test-ca.sh; trust tls/ca.pem). Everything
+# in <state-folder>/tls (make-test-ca.sh; trust tls/ca.pem); ORIGIN_HTTP2=0
+# offers HTTP/1.1 only on the TLS port (for comparisons). Everything
 # nginx writes goes to <state-folder>; access.log has one line per request:
 #   <method> <path> <status> <body bytes> <range or -> <protocol>
 # Runs until it gets SIGTERM or SIGINT, or until the process that started it
@@ -35,8 +36,10 @@ mkdir -p "$STATE/temp"
 
 sed -e "s|@LISTEN@|127.0.0.1:$TLS_PORT|g" -e "s|@ROOT@|$ROOT|g" -e "s|@CERT@|$CERT|g" -e "s|@KEY@|$KEY|g" \
   "$HERE/origin.conf" > "$STATE/origin.conf"
+# ORIGIN_HTTP2=0: HTTP/1.1 only over TLS, to compare the two with one client.
+[[ ${ORIGIN_HTTP2:-1} == 0 ]] && sed -i "s|listen 127.0.0.1:$TLS_PORT ssl http2;|listen 127.0.0.1:$TLS_PORT ssl;|" "$STATE/origin.conf"
 if ((PLAIN_PORT != 0)); then
-  sed -i "s|^\( *\)listen 127.0.0.1:$TLS_PORT ssl http2;|&\n\1listen 127.0.0.1:$PLAIN_PORT;|" "$STATE/origin.conf"
+  sed -i "s|^\( *\)listen 127.0.0.1:$TLS_PORT ssl\( http2\)\?;|&\n\1listen 127.0.0.1:$PLAIN_PORT;|" "$STATE/origin.conf"
 fi
 {
   # nginx switches its workers to "nobody" when started by root, who could
