@@ -89,6 +89,60 @@ grep -qxF "folder=$want_folder" <<<"$lnk" || fail "shortcut working folder: $lnk
 grep -qxF "description=Play Korvale Vestra" <<<"$lnk" || fail "shortcut description: $lnk"
 pass "the desktop shortcut is a .lnk to the launcher in its folder"
 
+# The executable's own resources: version block, manifest, main icon.
+exe_w=$(winepath -w "$game/launcher.exe" 2>/dev/null)
+[[ $(tool version "$exe_w") == "file 2.1.0.3 product 2.1.0.3" ]] || fail "version block: $(tool version "$exe_w")"
+manifest=$(tool manifest "$exe_w")
+for want in 'level="requireAdministrator"' 'uiAccess="false"' 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+  '{e2011457-1546-43c5-a5fe-008deee3d3f0}' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}'; do
+  grep -qF -- "$want" <<<"$manifest" || fail "the manifest has no $want"
+done
+pass "launcher.exe carries version 2.1.0.3 and a manifest asking for administrator rights, common controls 6, Vista and 7"
+# The deployment's icon (icon.png) on the window and in the shortcut's
+# .ico beside the launcher: the mean colour of its opaque pixels within a
+# few steps of the picture's.
+want_rgb=$(/usr/bin/python3 - "$ROOT/deploy/demo/icon.png" <<'PY'
+import sys
+from PIL import Image
+px = [p for p in Image.open(sys.argv[1]).convert("RGBA").getdata() if p[3] >= 128]
+print(*[sum(p[i] for p in px) // len(px) for i in range(3)])
+PY
+)
+near() {  # "WxH r g b" against want_rgb
+  local _size r g b wr wg wb
+  read -r _size r g b <<<"$1"
+  read -r wr wg wb <<<"$want_rgb"
+  ((${r:-999} - wr < 16 && wr - ${r:-999} < 16 && g - wg < 16 && wg - g < 16 && b - wb < 16 && wb - b < 16))
+}
+# The window's icon as the desktop's taskbar reads it from the X window.
+icons=""
+for xw in $(xdotool search --name '^Korvale Vestra$'); do
+  icons+=$(xprop -id "$xw" -notype 32c _NET_WM_ICON 2>/dev/null | /usr/bin/python3 -c '
+import sys
+text = sys.stdin.read()
+if "=" not in text:
+    sys.exit()
+v = [int(x) for x in text.split("=", 1)[1].replace(",", " ").split()]
+best = None
+while len(v) >= 2:
+    w, h = v[0], v[1]
+    px = v[2:2 + w * h]
+    v = v[2 + w * h:]
+    if best is None or w > best[0]:
+        best = (w, h, px)
+w, h, px = best
+px = [p for p in px if (p >> 24) & 255 >= 128] or [0]
+print(f"{w}x{h}", *[sum((p >> s) & 255 for p in px) // len(px) for s in (16, 8, 0)])
+')$'\n'
+done
+icons=$(grep . <<<"$icons" | head -1 || true)  # both windows carry it
+[[ -n $icons ]] || fail "the launcher's windows carry no icon"
+near "$icons" || fail "the window's icon is not the deployment's: $icons (want $want_rgb)"
+grep -qxF "icon=${exe_w%.exe}.ico,0" <<<"$lnk" || fail "shortcut icon: $lnk (want ${exe_w%.exe}.ico,0)"
+ico=$(tool icofile "${exe_w%.exe}.ico") || fail "no icon file beside the launcher: $ico"
+near "${ico#ico }" || fail "the shortcut's icon file is not the deployment's icon: $ico (want $want_rgb)"
+pass "the window and the shortcut show the deployment's icon (window $icons; $ico)"
+
 import -window root "$WINB/windows-gui.png" && pass "screenshot in $WINB/windows-gui.png"
 
 read_rects() { read -r _ bl bt _ _ < <(tool rects | grep '^bg'); read -r _ fl ft _ _ < <(tool rects | grep '^fg'); }

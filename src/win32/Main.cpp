@@ -11,12 +11,13 @@
 #include "console/ConsoleLauncher.h"
 #include "platform/Process.h"
 #include "win32/WinForm.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
   bool console = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::puts("2.1.0.3");
+      std::puts(LAUNCHER_VERSION_TEXT);
       return 0;
     }
     if (std::strcmp(argv[i], "--console") == 0) console = true;

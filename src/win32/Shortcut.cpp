@@ -9,7 +9,8 @@
 #include "win32/ComPtr.h"
 
 void CreateDesktopIcon(const std::wstring& target, const std::wstring& name, const std::wstring& workingFolder,
-                       const std::wstring& description, const std::wstring& desktopFolder) {
+                       const std::wstring& description, const std::wstring& desktopFolder,
+                       const std::wstring& iconFile) {
   if (name.empty()) return;
   const std::wstring file = desktopFolder + L"\\" + name + L".lnk";
   ComPtr<IShellLinkW> link;
@@ -20,7 +21,7 @@ void CreateDesktopIcon(const std::wstring& target, const std::wstring& name, con
   link->SetDescription(description.c_str());
   link->SetPath(target.c_str());
   link->SetWorkingDirectory(workingFolder.c_str());
-  if (link->SetIconLocation(target.c_str(), 0) != S_OK)
+  if (link->SetIconLocation(iconFile.empty() ? target.c_str() : iconFile.c_str(), 0) != S_OK)
     throw AssertionFailure("Units\\Misc", "icon location refused, line 34");
   // An existing file of that name is replaced; a failure is not reported.
   (void)persist->Save(file.c_str(), FALSE);

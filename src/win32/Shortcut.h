@@ -3,11 +3,13 @@
 #include <string>
 
 // Writes <desktopFolder>\<name>.lnk: target, working folder, description and
-// the target's first icon. Nothing for an empty name. An icon location the
-// link refuses throws AssertionFailure (unit Units\Misc, line 34) before
-// anything is written; a failed save is not reported.
+// the icon: the first icon of iconFile, or of the target when iconFile is
+// empty. Nothing for an empty name. An icon location the link refuses throws
+// AssertionFailure (unit Units\Misc, line 34) before anything is written; a
+// failed save is not reported.
 void CreateDesktopIcon(const std::wstring& target, const std::wstring& name, const std::wstring& workingFolder,
-                       const std::wstring& description, const std::wstring& desktopFolder);
+                       const std::wstring& description, const std::wstring& desktopFolder,
+                       const std::wstring& iconFile = {});
 
 // The current user's desktop folder (CSIDL_DESKTOPDIRECTORY, not created);
 // empty when the system has none.

@@ -1,8 +1,11 @@
 // TMainForm on Win32: the toolkit's steps of both windows' start-up.
 #include "platform/Error.h"
 #include "platform/Utf.h"
+#include "platform/Process.h"
 #include "platform/WinHandle.h"
+#include "resources/Bundle.h"
 #include "win32/Shortcut.h"
+#include "win32/WinIcon.h"
 #include "win32/WicImage.h"
 #include "win32/WinForm.h"
 
@@ -14,7 +17,17 @@ void WinForm::CreateDesktopIcon(const std::u16string& target, const std::u16stri
                                 const std::u16string& workingFolder, const std::u16string& description) {
   const std::wstring desktop = UserDesktopFolder();
   if (desktop.empty()) return;
-  ::CreateDesktopIcon(W(target), W(name), W(workingFolder), W(description), desktop);
+  // The shortcut shows the deployment's icon: an .ico beside the launcher
+  // (the executable's own icon is the one it was built with). Where the
+  // folder cannot take it, the shortcut shows the executable's icon.
+  std::wstring iconFile;
+  if (const std::vector<uint8_t>* png = ctx_.place.bundle->Find(kIconResource)) {
+    std::filesystem::path path = ExecutablePath();
+    path.replace_extension(L".ico");
+    int err = 0;
+    if (WriteIconFile(DecodePng(*png), path, err)) iconFile = path.wstring();
+  }
+  ::CreateDesktopIcon(W(target), W(name), W(workingFolder), W(description), desktop, iconFile);
 }
 
 RgbaImage WinForm::PackImage(int32_t number) const {

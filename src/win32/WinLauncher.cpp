@@ -5,7 +5,9 @@
 #include "platform/WinHandle.h"
 #include "resources/Bundle.h"
 #include "win32/ComPtr.h"
+#include "win32/WicImage.h"
 #include "win32/WinForm.h"
+#include "win32/WinIcon.h"
 
 int RunWin32Launcher(const std::vector<std::string>& arguments) {
   ComApartment com;
@@ -27,12 +29,18 @@ int RunWin32Launcher(const std::vector<std::string>& arguments) {
       ui.ShowException(Utf8ToUtf16(e.what()));
       return 1;
     }
+    // The deployment's icon on the title bar, the taskbar and Alt+Tab; it
+    // outlives both windows.
+    WindowIcons icons;
+    if (const std::vector<uint8_t>* png = ctx.place.bundle->Find(kIconResource)) icons = MakeWindowIcons(DecodePng(*png));
     auto main = std::make_unique<WinForm>(LauncherForm::Role::Background, ctx, nullptr);
     MainForm = main.get();
     if (!MainForm->FormCreate()) return 1;
     auto fg = std::make_unique<WinForm>(LauncherForm::Role::Foreground, ctx, MainForm->Hwnd());
     MainFormFG = fg.get();
     MainFormFG->FormCreate();
+    SetWindowIcons(MainForm->Hwnd(), icons);
+    SetWindowIcons(MainFormFG->Hwnd(), icons);
     MainForm->CentreOnScreen();
     MainFormFG->CentreOnScreen();
     ShowWindow(MainForm->Hwnd(), SW_SHOW);

@@ -6,6 +6,10 @@
 //                                 when a double click reaches them
 //   wintool lnk <file.lnk>        what a shortcut holds, read back through
 //                                 the shell link object
+//   wintool version <file.exe>    the version block's file and product versions
+//   wintool manifest <file.exe>   the application manifest's text
+//   wintool icofile <file.ico>    an icon file loaded at 32 x 32: its size and
+//                                 the mean colour of its opaque pixels
 // Copied as game.exe it is the stand-in game: it writes started.txt (its
 // folder and argument count) into its working folder.
 #include <windows.h>
@@ -133,6 +137,69 @@ int Lnk(const std::wstring& file) {
   return 0;
 }
 
+int Version(const std::wstring& file) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  std::vector<uint8_t> block(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!size || !GetFileVersionInfoW(file.c_str(), 0, size, block.data()) ||
+      !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info)
+    return std::puts("no version block"), 1;
+  const auto text = [](DWORD ms, DWORD ls) {
+    return std::to_string(HIWORD(ms)) + "." + std::to_string(LOWORD(ms)) + "." + std::to_string(HIWORD(ls)) + "." +
+           std::to_string(LOWORD(ls));
+  };
+  std::printf("file %s product %s\n", text(info->dwFileVersionMS, info->dwFileVersionLS).c_str(),
+              text(info->dwProductVersionMS, info->dwProductVersionLS).c_str());
+  return 0;
+}
+
+int Manifest(const std::wstring& file) {
+  HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return std::puts("cannot load the file"), 1;
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (data) std::fwrite(data, 1, SizeofResource(module, found), stdout);
+  FreeLibrary(module);
+  return data ? 0 : (std::puts("no manifest"), 1);
+}
+
+// Size and the mean colour of an icon's opaque pixels, as "WxH r g b".
+std::string IconSummary(HICON icon) {
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) return "none";
+  BITMAP bm{};
+  GetObjectW(info.hbmColor, sizeof bm, &bm);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = bm.bmWidth;
+  bi.bmiHeader.biHeight = -bm.bmHeight;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> px(static_cast<size_t>(bm.bmWidth) * static_cast<size_t>(bm.bmHeight));
+  HDC dc = GetDC(nullptr);
+  GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bm.bmHeight), px.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  uint64_t r = 0, g = 0, b = 0, n = 0;
+  for (uint32_t p : px)
+    if ((p >> 24) >= 128) r += (p >> 16) & 0xFF, g += (p >> 8) & 0xFF, b += p & 0xFF, ++n;
+  if (!n) n = 1;
+  return std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) + " " + std::to_string(r / n) + " " +
+         std::to_string(g / n) + " " + std::to_string(b / n);
+}
+
+int IcoFile(const std::wstring& file) {
+  HICON icon = static_cast<HICON>(LoadImageW(nullptr, file.c_str(), IMAGE_ICON, 32, 32, LR_LOADFROMFILE));
+  std::printf("ico %s\n", IconSummary(icon).c_str());
+  if (icon) DestroyIcon(icon);
+  return icon ? 0 : 1;
+}
+
 int Game(int argc) {
   wchar_t cwd[MAX_PATH + 1] = {};
   GetCurrentDirectoryW(MAX_PATH, cwd);
@@ -153,10 +220,13 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"rects") return Rects();
     if (command == L"class") return ClassStyle();
     if (command == L"lnk" && argc == 3) return Lnk(argv[2]);
+    if (command == L"version" && argc == 3) return Version(argv[2]);
+    if (command == L"manifest" && argc == 3) return Manifest(argv[2]);
+    if (command == L"icofile" && argc == 3) return IcoFile(argv[2]);
   } catch (const std::exception& e) {
     std::printf("error: %s\n", e.what());
     return 1;
   }
-  std::fputs("usage: wintool shape LAUNCHER | rects | class | lnk FILE\n", stderr);
+  std::fputs("usage: wintool shape LAUNCHER | rects | class | lnk FILE | version FILE | manifest FILE | icofile FILE\n", stderr);
   return 2;
 }
