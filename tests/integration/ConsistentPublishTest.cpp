@@ -1,8 +1,7 @@
 // Publishing while players update: launchers run again and again while
-// publish rewrites the server folder again and again. A run may fail (its
-// list went out of date under it), but no file is ever one that was never
-// published, a run that ends well leaves exactly one published version, and
-// once publishing stops every folder ends right.
+// publish rewrites the server folder again and again. Every run ends well
+// with exactly one published version, no file is ever one that was never
+// published, and once publishing stops every folder ends right.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,9 +87,10 @@ TEST(ConsistentPublish, LaunchersUpdatingWhilePublishRunsAgainAndAgain) {
   while (publishing || runs == 0) {
     for (const crowd::Finished& f : crowd::Run(kBin + "/launcher", folders, stack.Url(), args)) {
       ++runs;
-      // 0: updated; 6: a file changed under the run and was refused; 3: the
-      // list changed while it was read.
-      EXPECT_TRUE(f.exitCode == 0 || f.exitCode == 6 || f.exitCode == 3) << f.folder << ": " << f.out;
+      // Through the chunk store every run ends well: publish writes the
+      // packs, then the index, then the list, and removes nothing that the
+      // list a run holds names, so no run meets a missing or changed piece.
+      EXPECT_EQ(f.exitCode, 0) << f.folder << ": " << f.out;
       for (const auto& [path, digests] : published) {
         if (fs::exists(f.folder / path)) {
           EXPECT_TRUE(digests.contains(fixture::Md5Hex(fixture::ReadFile(f.folder / path)))) << f.folder / path;
