@@ -86,6 +86,7 @@ size_t CountLines(const std::vector<std::string>& lines, const std::string& pref
 TEST(CacheHeaders, EachKindOfFileGetsItsLifetimeFromBothServerBlocks) {
   const fixture::TempDir root;
   SmallServerFolder(root.path());
+  SmallServerFolder(root / "game");  // a server folder below the root
   const testsrv::StaticOrigin origin(root.path());
   const testsrv::WebStack php(root.path());
   const struct {
@@ -96,16 +97,18 @@ TEST(CacheHeaders, EachKindOfFileGetsItsLifetimeFromBothServerBlocks) {
       {kPack, "public, max-age=31536000, immutable"},
       {"data/map.dat.bz2", "no-cache"},
   };
-  for (const auto& k : kinds) {
-    const Reply tls = Get(origin.TlsUrl() + k.path, origin.CaFile());
-    EXPECT_EQ(tls.error, "") << k.path;
-    EXPECT_EQ(tls.status, 200) << k.path;
-    EXPECT_EQ(tls.version, CURL_HTTP_VERSION_2_0) << k.path;
-    EXPECT_EQ(tls.cacheControl, k.cacheControl) << k.path;
-    const Reply plain = Get(php.Url() + k.path);
-    EXPECT_EQ(plain.status, 200) << k.path;
-    EXPECT_EQ(plain.cacheControl, k.cacheControl) << k.path;
-  }
+  for (const std::string folder : {"", "game/"})
+    for (const auto& k : kinds) {
+      const std::string path = folder + k.path;
+      const Reply tls = Get(origin.TlsUrl() + path, origin.CaFile());
+      EXPECT_EQ(tls.error, "") << path;
+      EXPECT_EQ(tls.status, 200) << path;
+      EXPECT_EQ(tls.version, CURL_HTTP_VERSION_2_0) << path;
+      EXPECT_EQ(tls.cacheControl, k.cacheControl) << path;
+      const Reply plain = Get(php.Url() + path);
+      EXPECT_EQ(plain.status, 200) << path;
+      EXPECT_EQ(plain.cacheControl, k.cacheControl) << path;
+    }
   // A missing store object is a 404, and the origin runs no script.
   EXPECT_EQ(Get(origin.TlsUrl() + "store/packs/missing.pack", origin.CaFile()).status, 404);
   fixture::WriteFile(root / "download.php", "<?php echo 1;");
