@@ -148,12 +148,7 @@ class SliceReader {
   // The slice's bytes into out; false with where (the file) and err.
   bool Read(const Slice& s, uint8_t* out, std::string& where, int& err) {
     const PlannedChunk& p = plan_.chunks.at(s.chunk);
-    if (p.home != ChunkHome::Local) {
-      const Sha256Value& id = index_.chunks[s.chunk].id;
-      where = area_.Name() + "/" + HexOf(id);
-      if (!Open(where, [&] { return area_.OpenChunk(id, err); })) return false;
-      return Exact(FileReadAt(fd_, out, s.length, s.offset, err), s.length, err);
-    }
+    if (p.home != ChunkHome::Local) return area_.ReadAt(index_.chunks[s.chunk].id, out, s.length, s.offset, where, err);
     const uint32_t end = s.offset + s.length;
     for (const ChunkExtent& e : p.extents) {
       const uint32_t from = std::max(e.chunkOffset, s.offset), to = std::min(e.chunkOffset + e.length, end);
@@ -203,6 +198,7 @@ class ChunkRunner {
     size_t start = 0;
     for (size_t g = 0; g < plan_.groupEnd.size(); ++g) {
       if (!Fetch(g, start)) return ChunkRun::Failed;
+      if (int err = 0; !area_.Seal(err)) return Fail(U16("The downloaded data cannot be kept in " + area_.Name() + ": " + ErrorText(err)));
       for (size_t t = start; t < plan_.groupEnd[g]; ++t)
         if (!Assemble(t)) return ChunkRun::Failed;
       if (!w_.CommitCompleted()) return Fail(u"");

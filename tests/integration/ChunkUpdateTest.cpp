@@ -63,12 +63,33 @@ class ChunkUpdateTest : public UpdateRunTest {
       chunkfix::PublishListOnly(server.path(), entries);
     store = chunkfix::WriteStore(server.path(), entries);
   }
-  // Staging files left behind (the resume area's folder is not one).
+  // Staging files left behind (the resume area's folder is not one, nor a
+  // segment a killed run was writing in it).
   size_t StrayStages() const {
     size_t n = 0;
     for (const auto& e : fs::recursive_directory_iterator(game.path()))
-      n += IsStagingName(e.path().filename().string()) && e.path() != game / ".~stage:chunks" ? 1 : 0;
+      n += IsStagingName(e.path().filename().string()) && e.path() != game / ".~stage:chunks" &&
+                   e.path().parent_path() != game / ".~stage:chunks"
+               ? 1
+               : 0;
     return n;
+  }
+  // The chunks the area keeps: its segments' records (SHA-256, 4-byte
+  // little-endian size, bytes), as far as they are whole.
+  std::vector<std::pair<std::string, std::string>> AreaChunks() const {
+    std::vector<std::pair<std::string, std::string>> chunks;
+    if (!fs::exists(game / ".~stage:chunks")) return chunks;
+    for (const auto& e : fs::directory_iterator(game / ".~stage:chunks")) {
+      const std::string seg = fixture::ReadFile(e.path());
+      for (size_t at = 0; at + 36 <= seg.size();) {
+        const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(seg[at + 32 + i])); };
+        const uint32_t size = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+        if (at + 36 + size > seg.size()) break;
+        chunks.emplace_back(seg.substr(at, 32), seg.substr(at + 36, size));
+        at += 36 + size;
+      }
+    }
+    return chunks;
   }
   void Install(const std::vector<Entry>& entries) {
     for (const auto& e : entries) fixture::WriteFile(game / fixture::FsPath(e.path), e.content);
@@ -276,9 +297,9 @@ TEST_F(ChunkUpdateTest, WrongOrMissingChunksAreNeverInstalled) {
     ExpectClient(old);  // the old file is kept
     EXPECT_EQ(StrayStages(), 0u);
     // Whatever the area keeps matches its name.
-    if (fs::exists(game / ".~stage:chunks")) {
-      for (const auto& e : fs::directory_iterator(game / ".~stage:chunks"))
-        EXPECT_EQ(HexOf(chunkfix::Sha(chunkfix::Bytes(fixture::ReadFile(e.path())))), e.path().filename().string());
+    for (const auto& [id, bytes] : AreaChunks()) {
+      const auto sha = chunkfix::Sha(chunkfix::Bytes(bytes));
+      EXPECT_EQ(std::string(sha.begin(), sha.end()), id);
     }
   }
 }
