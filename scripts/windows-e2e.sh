@@ -19,7 +19,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/windows-e2e.XXXXXX")
 PHP_PID=""
 cleanup() {
   [[ -n $PHP_PID ]] && kill "$PHP_PID" 2>/dev/null
-  rm -rf "$WORK"
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$WORK"
 }
 trap cleanup EXIT
 fail() {
@@ -74,11 +74,11 @@ before=$(requests)
   </dev/null >"$WORK/run2.log" 2>&1) || { cat "$WORK/run2.log"; fail "second run exit code"; }
 [[ $(requests) == "$before" ]] || fail "the second run fetched files again"
 pass "second run fetched nothing"
-# A patch: part of game.exe changes; the rest of it comes from the old file.
+# A patch: part of big.pak changes; the rest of it comes from the old file.
 # php -S answers ranges with whole objects, but the new publish puts only the
 # new chunks into a new pack, so the packs the run asks for are small.
 logged=$(wc -l <"$WORK/php.log")
-printf 'patched bytes in the middle' | dd of="$client/game.exe" bs=1 seek=150000 conv=notrunc status=none
+printf 'patched bytes in the middle' | dd of="$client/data/big.pak" bs=1 seek=5000000 conv=notrunc status=none
 "$LINUX/publish" "$client" "$WORK/server" >/dev/null || fail "publish (patch)"
 (cd "$game" && timeout 120 wine launcher.exe --console --base-url "$url" --game-exe game.exe \
   </dev/null >"$WORK/run2b.log" 2>&1) || { cat "$WORK/run2b.log"; fail "patch run exit code"; }
@@ -88,7 +88,8 @@ fetched=0
 for pack in $(tail -n +"$((logged + 1))" "$WORK/php.log" | grep -oE 'GET /store/packs/[0-9a-f]+\.pack' | sort -u | cut -d/ -f4); do
   fetched=$((fetched + $(stat -c %s "$WORK/server/store/packs/$pack")))
 done
-((fetched > 0 && fetched < 100000)) || fail "the patch run fetched packs of $fetched bytes for a 27-byte change of a 300000-byte file"
+# The change lies in one or two chunks (at most 256 KiB each).
+((fetched > 0 && fetched < 1000000)) || fail "the patch run fetched packs of $fetched bytes for a 27-byte change of a 10 MB file"
 [[ ! -e $game/.~stage-chunks ]] || fail "the resume area was not given back after the patch run"
 pass "patch run through the chunk store, fetching packs of $fetched bytes"
 
