@@ -74,6 +74,31 @@ before=$(requests)
   </dev/null >"$WORK/run2.log" 2>&1) || { cat "$WORK/run2.log"; fail "second run exit code"; }
 [[ $(requests) == "$before" ]] || fail "the second run fetched files again"
 pass "second run fetched nothing"
+
+# 1b. Started from cmd.exe. The launcher is a GUI program (no console window
+# flashes at a start from Explorer); with --console it writes into the
+# console of the program that started it, and cmd sees its exit code.
+subsystem=$(python3 - "$WIN/launcher.exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read(4096)
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+print(struct.unpack_from("<H", data, pe + 4 + 20 + 68)[0])
+PY
+)
+[[ $subsystem == 2 ]] || fail "launcher.exe is built for subsystem $subsystem, not the GUI subsystem (2)"
+from_cmd() {  # folder, launcher arguments: what cmd shows, then exit=<code>
+  # cmd's own exit code is the launcher's; the echoed one is what counts.
+  (cd "$1" && shift && timeout 120 wine cmd /v:on /c "launcher.exe $* & echo exit=!ERRORLEVEL!" </dev/null 2>&1 | tr -d '\r') || true
+}
+cmd_game=$WORK/game-cmd  # a copy: the runs below go on from the game folder as it is
+cp -r "$game" "$cmd_game"
+out=$(from_cmd "$cmd_game" --console --base-url "$url" --game-exe game.exe)
+grep -q "All files are up to date" <<<"$out" && grep -qx "exit=0" <<<"$out" ||
+  { echo "$out"; fail "launcher.exe --console from cmd: no output or no exit code 0"; }
+out=$(from_cmd "$cmd_game" --console --base-url "${url%/}" --game-exe game.exe)
+grep -q "Address is not ending with" <<<"$out" && grep -qx "exit=1" <<<"$out" ||
+  { echo "$out"; fail "launcher.exe --console from cmd with a bad address: no message or no exit code 1"; }
+pass "a GUI program: --console from cmd writes into cmd's console and gives cmd its exit code (0, and 1 for a bad address)"
 # A patch: part of big.pak changes; the rest of it comes from the old file.
 # php -S answers ranges with whole objects, but the new publish puts only the
 # new chunks into a new pack, so the packs the run asks for are small.
