@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <unordered_set>
 
 #include "chunk/Index.h"
 #include "codec/Zstd.h"
@@ -12,6 +13,8 @@
 #include "platform/Utf.h"
 #include "update/ChunkPlan.h"
 #include "update/DecodeSink.h"
+#include "update/DroppedFiles.h"
+#include "manifest/Paths.h"
 #include "update/ResumeArea.h"
 
 namespace {
@@ -314,6 +317,24 @@ class ChunkRunner {
   std::vector<uint8_t> buffer_;
 };
 
+// Files the list installed last named and this one does not: the content
+// of a file moved or renamed away is still here under its old name.
+std::vector<std::string> DroppedSeeds(TransferWorker& w, const Index& index) {
+  ManifestSet previous;
+  std::vector<uint8_t> bytes;
+  if (!ReadInstalledList(InstalledListPath(w.params.launcherFolder, w.params.gameExe), previous, bytes, w.Ui()))
+    return {};
+  std::unordered_set<std::string_view> named;
+  for (const FileEntry& f : index.files) named.insert(f.path);
+  std::vector<std::string> seeds;
+  for (const File& e : previous) {
+    if (!IsSafeManifestPath(e.path) || named.contains(Utf16ToUtf8(e.path))) continue;
+    std::string path = GenericPathToUtf8(ToFsPath(e.path));
+    if (w.Folder().IsRegularFile(path)) seeds.push_back(std::move(path));
+  }
+  return seeds;
+}
+
 }  // namespace
 
 FetchPolicy FetchPolicyFor(TransferWorker& w) {
@@ -364,6 +385,7 @@ ChunkRun ChunkedDownload(TransferWorker& w, WorkList& list, const IndexRef& ref)
   if (!area.Open(err)) return ChunkRun::NotUsable;
   ChunkPlan plan;
   std::string problem;
-  if (!MakeChunkPlan(index, list, w.Folder(), area, plan, problem)) return ChunkRun::NotUsable;
+  const std::vector<std::string> seeds = DroppedSeeds(w, index);
+  if (!MakeChunkPlan(index, list, w.Folder(), area, seeds, plan, problem)) return ChunkRun::NotUsable;
   return ChunkRunner(w, list, index, area, plan, policy).Run();
 }

@@ -38,8 +38,9 @@ std::string FolderPathOf(std::u16string_view manifestPath) {
 
 class Planner {
  public:
-  Planner(const Index& index, const WorkList& list, const GameFolder& folder, ResumeArea& area, ChunkPlan& plan)
-      : index_(index), list_(list), folder_(folder), area_(area), plan_(plan) {}
+  Planner(const Index& index, const WorkList& list, const GameFolder& folder, ResumeArea& area,
+          std::span<const std::string> seeds, ChunkPlan& plan)
+      : index_(index), list_(list), folder_(folder), area_(area), seeds_(seeds), plan_(plan) {}
 
   bool Run(std::string& problem);
 
@@ -60,6 +61,7 @@ class Planner {
   const WorkList& list_;
   const GameFolder& folder_;
   ResumeArea& area_;
+  std::span<const std::string> seeds_;
   ChunkPlan& plan_;
   std::vector<size_t> entries_;  // list position of each target
   std::unordered_map<Sha256Value, uint32_t, IdHash> byId_;
@@ -132,16 +134,17 @@ void Planner::FromArea() {
 }
 
 // A file cut on its own is cut the same way here: the old copy at its path
-// yields every chunk an edit left alone, wherever the edit moved it.
+// yields every chunk an edit left alone, wherever the edit moved it; a file
+// the list no longer names (moved or renamed away) yields the chunks of its
+// content under the new name.
 void Planner::FromOldCopies() {
   std::vector<uint8_t> buffer(1 << 20);
-  for (size_t t = 0; t < plan_.targets.size(); ++t) {
-    const FileEntry& f = index_.files[plan_.targets[t]];
-    if (!(f.flags & kFileCutAlone)) continue;
-    const std::string path = FolderPathOf(list_[entries_[t]].path);
+  // owner: the target the old copy belongs to (it goes at that target's
+  // commit), or SIZE_MAX for a seed that stays until the run ends.
+  auto cut = [&](const std::string& path, size_t owner) {
     int err = 0;
     const UniqueFd fd = folder_.OpenForReading(path, err);
-    if (!fd.Valid()) continue;
+    if (!fd.Valid()) return;
     const uint32_t file = LocalFile(path);
     StreamChunker chunker(index_.params, [&](uint64_t offset, std::span<const uint8_t> chunk) {
       Sha256Value id{};
@@ -152,7 +155,7 @@ void Planner::FromOldCopies() {
       if (p.home != ChunkHome::Fetch) return;
       p.home = ChunkHome::Local;
       p.extents = {{file, offset, 0, static_cast<uint32_t>(chunk.size())}};
-      oldCopyOwner_[found->second] = t;
+      if (owner != SIZE_MAX) oldCopyOwner_[found->second] = owner;
     });
     for (;;) {
       const int64_t got = FileRead(fd, buffer.data(), buffer.size(), err);
@@ -160,7 +163,10 @@ void Planner::FromOldCopies() {
       chunker.Feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
     }
     chunker.Finish();
-  }
+  };
+  for (size_t t = 0; t < plan_.targets.size(); ++t)
+    if (index_.files[plan_.targets[t]].flags & kFileCutAlone) cut(FolderPathOf(list_[entries_[t]].path), t);
+  for (const std::string& seed : seeds_) cut(seed, SIZE_MAX);
 }
 
 bool Planner::ReadExtents(const std::vector<ChunkExtent>& extents, std::vector<uint8_t>& out) {
@@ -280,8 +286,8 @@ void Planner::MakeGroups() {
 }  // namespace
 
 bool MakeChunkPlan(const Index& index, const WorkList& list, const GameFolder& folder, ResumeArea& area,
-                   ChunkPlan& plan, std::string& problem) {
+                   std::span<const std::string> seeds, ChunkPlan& plan, std::string& problem) {
   plan = ChunkPlan{};
-  Planner planner(index, list, folder, area, plan);
+  Planner planner(index, list, folder, area, seeds, plan);
   return planner.Run(problem);
 }

@@ -5,6 +5,7 @@
 // located through the index), or the server. Every local source is checked
 // against the chunk's name before the plan counts on it.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +53,9 @@ inline constexpr uint64_t kGroupBytes = 256ull << 20;
 // size that differs from the list's): the list is then served without it.
 // Kept chunks the plan does not need are removed from the area; a local
 // chunk that only a file about to be replaced holds, and that another file
-// needs, is copied into the area first.
+// needs, is copied into the area first. seeds: game-folder paths of files
+// the list no longer names but that are still here (moved or renamed
+// away), cut by the publish rules like an old copy; they stay until the
+// run ends.
 bool MakeChunkPlan(const Index& index, const WorkList& list, const GameFolder& folder, ResumeArea& area,
-                   ChunkPlan& plan, std::string& problem);
+                   std::span<const std::string> seeds, ChunkPlan& plan, std::string& problem);

@@ -129,6 +129,7 @@ TEST_F(ChunkUpdateTest, PatchesFetchOnlyWhatChanged) {
     std::function<void(std::vector<Entry>&)> change;
     uint64_t maxFetched;  // bytes of pack replies, headers included
     bool reuse = true;    // the updated files' content is partly here
+    bool listInstalled = false;  // the old list's copy lies beside data.dat
   };
   const std::vector<Row> rows = {
       {"fresh install", false, [](std::vector<Entry>&) {}, UINT64_MAX, false},
@@ -149,6 +150,15 @@ TEST_F(ChunkUpdateTest, PatchesFetchOnlyWhatChanged) {
       // A copy of a current file: nothing of it is fetched.
       {"duplicated content", true,
        [&](std::vector<Entry>& v) { v.push_back(MakeEntry("data\\copy.pak", Find(v, mid)->content, 2.0)); }, 0},
+      // The big file goes under a new name and the list drops the old one:
+      // the file still at the old name, known from the installed list's
+      // copy, gives its content.
+      {"renamed away", true,
+       [&](std::vector<Entry>& v) {
+         v.push_back(MakeEntry("data\\renamed.pak", Find(v, mid)->content, 2.0));
+         v.erase(v.begin() + (Find(v, mid) - v.data()));
+       },
+       64u << 10, true, true},
       {"small file changed", true,
        [](std::vector<Entry>& v) { v[40].content = fixture::Content(v[40].content.size(), 555); }, 600u << 10, false},
   };
@@ -156,6 +166,10 @@ TEST_F(ChunkUpdateTest, PatchesFetchOnlyWhatChanged) {
     SCOPED_TRACE(row.name);
     for (const auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
     if (row.installOld) Install(Base());
+    if (row.listInstalled) {
+      Serve(Base());
+      fs::copy_file(server / "files.xml", game / "files.installed.xml");
+    }
     const std::vector<Entry> now = With(row.change);
     Serve(now);
     chunkfix::StaticNginx nginx(server.path());
