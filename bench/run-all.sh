@@ -15,3 +15,4 @@ export BUILD_DIR=${BUILD_DIR:-$HERE/../build}
 "$HERE/web-stack-bench.sh"
 "$HERE/staging-bench.sh"
 "$HERE/cdn-bench.sh"
+"$HERE/window-idle-cpu.sh"

@@ -143,6 +143,7 @@ ico=$(tool icofile "${exe_w%.exe}.ico") || fail "no icon file beside the launche
 near "${ico#ico }" || fail "the shortcut's icon file is not the deployment's icon: $ico (want $want_rgb)"
 pass "the window and the shortcut show the deployment's icon (window $icons; $ico)"
 
+read -r _ shot_x shot_y _ _ < <(tool rects | grep '^fg')
 import -window root "$WINB/windows-gui.png" && pass "screenshot in $WINB/windows-gui.png"
 
 read_rects() { read -r _ bl bt _ _ < <(tool rects | grep '^bg'); read -r _ fl ft _ _ < <(tool rects | grep '^fg'); }
@@ -168,3 +169,24 @@ wait_for 20 test -s "$game/started.txt" || fail "Start did not run the game"
 wait_for 20 bash -c "! kill -0 $launcher 2>/dev/null" || fail "the launcher did not end after Start"
 wait "$launcher" || fail "the launcher ended with $?"
 pass "Start runs the game in the launcher's folder without arguments and ends the launcher"
+
+# Text placed as the Linux window places it: the Qt launcher on the same
+# display, same deployment and design; the ink of the "File Progress" label
+# lies on the same rows (and within a pixel on the same columns) in both.
+qt_game=$WORK/game-qt
+mkdir -p "$qt_game"
+cp -r "$WORK/client/." "$qt_game/"
+"$LINUX/packsmith" make "$LINUX/launcher" "$qt_game/launcher" --base-url "http://127.0.0.1:$port/" \
+  --game-exe game.exe --no-shortcut 1 --deployment "$ROOT/deploy/demo" >/dev/null
+(cd "$qt_game" && LAUNCHER_STATUS_LOG=$WORK/qt-status.log QT_QPA_PLATFORM=xcb exec timeout 120 ./launcher \
+  </dev/null >/dev/null 2>&1) &
+PIDS+=($!)
+wait_for 60 grep -q "You may start the game" "$WORK/qt-status.log" 2>/dev/null || fail "the Qt launcher did not finish"
+sleep 1
+qt_window=$(xdotool search --name '^Korvale Vestra$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$qt_window")"
+import -window root "$WINB/linux-gui.png"
+ink=$(/usr/bin/python3 "$ROOT/scripts/label-ink.py" "$WINB/windows-gui.png" "$shot_x" "$shot_y" \
+  "$WINB/linux-gui.png" "$X" "$Y" 94 451 120 17 ccc3a8) || fail "\"File Progress\" is placed differently: $ink"
+pass "\"File Progress\" has its ink on the same rows in the wine and the Qt window ($(tr '\n' ' ' <<<"$ink"))"
+

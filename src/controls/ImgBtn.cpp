@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -14,6 +15,11 @@
 #include "skin/FrameStrip.h"
 
 namespace {
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 // One layout for the XOR step: 0xAARRGGBB words, alpha kept as decoded.
 QImage AsWords(const QImage& image) {
@@ -57,7 +63,13 @@ void TImgBtn::SetDownPictPng(const QByteArray& png) { SetStatePict(downPict_, Fr
 void TImgBtn::SetUpPictPng(const QByteArray& png) { SetStatePict(upPict_, FromPng(png)); }
 void TImgBtn::SetDisPictPng(const QByteArray& png) { SetStatePict(disPict_, FromPng(png)); }
 
+void TImgBtn::Wake() {
+  if (states_.Resume(NowMs(), interval_) && interval_ > 0)
+    timer_.start(static_cast<int>(std::min<uint32_t>(interval_, INT32_MAX)));
+}
+
 void TImgBtn::SetStatePict(Pict& target, Pict picture) {
+  Wake();
   target = std::move(picture);
   OnChange(&target.image);
 }
@@ -98,6 +110,7 @@ const std::vector<QImage>& TImgBtn::Frames(TButtonState state) const {
 
 bool TImgBtn::preprocess(const Pict& picture, std::vector<QImage>& frames) {
   frames.clear();
+  states_.ForgetFace();
   const QImage& image = picture.image;
   const StripPicture p{image.width(), image.height(), picture.isPng, picture.truecolour};
   const int w = width();
@@ -144,6 +157,11 @@ void TImgBtn::OnTimer() {
   }
   ShowFace(ButtonState());
   states_.Advance();
+  // Nothing will change until an event does: no more ticks until then.
+  if (!states_.NeedsTicks(FrameList(ButtonState()).size())) {
+    timer_.stop();
+    states_.Pause(NowMs());
+  }
 }
 
 void TImgBtn::ShowFace(std::optional<skin::ButtonState> state) {
@@ -154,8 +172,12 @@ void TImgBtn::ShowFace(TButtonState state) {
   const std::vector<QImage>& frames = FrameList(state);
   // The lists are rebuilt lazily after FramesCount changes; an index beyond
   // a list that is still the old length shows the picture itself.
-  if (states_.FrameIndex() < frames.size()) {
-    Show(Pict{frames[states_.FrameIndex()], true, StatePict(state).truecolour});
+  const std::optional<uint32_t> frame = states_.FaceFrame(frames.size());
+  // The face already on show (a tick of a button that does not animate):
+  // nothing to repaint.
+  if (!states_.Showing(static_cast<skin::ButtonState>(state), frame)) return;
+  if (frame) {
+    Show(Pict{frames[*frame], true, StatePict(state).truecolour});
   } else {
     Show(StatePict(state));
   }
@@ -168,8 +190,17 @@ void TImgBtn::Show(const Pict& picture) {
   update();
 }
 
-void TImgBtn::SetPicture(const QImage& picture) { Show(FromImage(picture)); }
-void TImgBtn::SetPicturePng(const QByteArray& png) { Show(FromPng(png)); }
+void TImgBtn::SetPicture(const QImage& picture) {
+  Wake();
+  Show(FromImage(picture));
+  states_.ForgetFace();
+}
+
+void TImgBtn::SetPicturePng(const QByteArray& png) {
+  Wake();
+  Show(FromPng(png));
+  states_.ForgetFace();
+}
 
 void TImgBtn::SetAutoSize(bool autoSize) {
   autoSize_ = autoSize;
@@ -177,14 +208,21 @@ void TImgBtn::SetAutoSize(bool autoSize) {
 }
 
 void TImgBtn::SetEnabled(bool enabled) {
-  Show(StatePict(static_cast<TButtonState>(states_.SetEnabled(enabled))));
+  Wake();
+  const skin::ButtonState state = states_.SetEnabled(enabled);
+  Show(StatePict(static_cast<TButtonState>(state)));
+  states_.Showing(state, std::nullopt);  // the picture itself, whole
   update();
   QWidget::setEnabled(enabled);
 }
 
-void TImgBtn::SetFramesCount(uint32_t count) { states_.SetFramesCount(count); }
+void TImgBtn::SetFramesCount(uint32_t count) {
+  Wake();
+  states_.SetFramesCount(count);
+}
 
 void TImgBtn::SetInterval(uint32_t interval) {
+  states_.Resume(NowMs(), interval_);
   interval_ = interval;
   // As the platform's timer: an interval of 0 means no ticks at all (a Qt
   // timer of 0 ms would instead fire whenever the event loop is idle).
@@ -209,11 +247,13 @@ void TImgBtn::mousePressEvent(QMouseEvent* event) { Press(event, true); }
 void TImgBtn::mouseDoubleClickEvent(QMouseEvent* event) { Press(event, false); }
 
 void TImgBtn::Press(QMouseEvent* event, bool armClick) {
+  Wake();
   if (event->button() == Qt::LeftButton) ShowFace(states_.Press(armClick));
   event->accept();
 }
 
 void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
+  Wake();
   const skin::ButtonStates::Release r =
       states_.ReleaseButton(event->button() == Qt::LeftButton, rect().contains(event->position().toPoint()));
   ShowFace(r.face);
@@ -222,6 +262,12 @@ void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
   if (r.click) emit clicked();
 }
 
-void TImgBtn::enterEvent(QEnterEvent*) { ShowFace(states_.Enter()); }
+void TImgBtn::enterEvent(QEnterEvent*) {
+  Wake();
+  ShowFace(states_.Enter());
+}
 
-void TImgBtn::leaveEvent(QEvent*) { ShowFace(states_.Leave()); }
+void TImgBtn::leaveEvent(QEvent*) {
+  Wake();
+  ShowFace(states_.Leave());
+}

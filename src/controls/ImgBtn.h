@@ -143,6 +143,10 @@ class TImgBtn : public QWidget {
   Pict picture_;
   std::vector<QImage> overFrames_, downFrames_, upFrames_, disFrames_;
   QTimer timer_;
+  // Starts the timer again when it stopped for want of anything to do
+  // (skin::ButtonStates::NeedsTicks), before an event that may change the
+  // face.
+  void Wake();
   bool autoSize_ = false;
   uint32_t interval_ = 1000;
   skin::ButtonStates states_;

@@ -51,4 +51,30 @@ bool ButtonStates::TakeRebuild() {
   return true;
 }
 
+std::optional<uint32_t> ButtonStates::FaceFrame(size_t framesOfState) const {
+  if (frameIndex_ < framesOfState) return frameIndex_;
+  return std::nullopt;
+}
+
+bool ButtonStates::Showing(ButtonState state, std::optional<uint32_t> frame) {
+  const bool same = shownKnown_ && shownState_ == state && shownFrame_ == frame;
+  shownKnown_ = true;
+  shownState_ = state;
+  shownFrame_ = frame;
+  return !same;
+}
+
+bool ButtonStates::NeedsTicks(size_t framesOfState) const {
+  if (!framesReady_ || framesOfState > 1) return true;
+  return !shownKnown_ || shownState_ != state_ || shownFrame_ != FaceFrame(framesOfState);
+}
+
+bool ButtonStates::Resume(uint64_t nowMs, uint32_t interval) {
+  if (!paused_) return false;
+  paused_ = false;
+  if (interval > 0 && nowMs > pausedAt_)
+    frameIndex_ = static_cast<uint32_t>((frameIndex_ + (nowMs - pausedAt_) / interval) % framesCount_);
+  return true;
+}
+
 }  // namespace skin

@@ -44,6 +44,7 @@ struct WinControl {
   skin::ButtonStates states;
   bool autoSize = false;
   uint32_t interval = 1000;
+  UINT_PTR timerId = 0;  // the window's timer of this button; 0: none
   // TALProgressBar
   BarValues bar;
   RgbaImage barBackground, barImage, peak, decoration, bitmap;
@@ -53,7 +54,9 @@ struct WinControl {
   int pixelHeight = 0;
   COLORREF color = RGB(0, 0, 0);
   bool right = false, rtl = false;
+  BYTE quality = DEFAULT_QUALITY;  // the design's font quality
   HFONT font = nullptr;
+  int baselineShift = 0;  // set with font
 
   WinControl() = default;
   WinControl(const WinControl&) = delete;

@@ -10,6 +10,23 @@
 #include "update/DownloaderThread.h"
 #include "win32/WicImage.h"
 
+namespace {
+
+// The design's font quality as GDI takes it; none given: the system's
+// default.
+BYTE FontQuality(const std::string& quality) {
+  static const std::pair<const char*, BYTE> names[] = {
+      {"cleartype", CLEARTYPE_QUALITY},           {"antialiased", ANTIALIASED_QUALITY},
+      {"nonantialiased", NONANTIALIASED_QUALITY}, {"proof", PROOF_QUALITY},
+      {"draft", DRAFT_QUALITY},                   {"cleartypenatural", CLEARTYPE_NATURAL_QUALITY},
+  };
+  for (const auto& [name, value] : names)
+    if (_stricmp(quality.c_str(), name) == 0) return value;
+  return DEFAULT_QUALITY;
+}
+
+}  // namespace
+
 WinForm* MainForm = nullptr;
 WinForm* MainFormFG = nullptr;
 bool foregroundDrag = false;
@@ -134,7 +151,8 @@ void WinForm::BuildControls() {
       c.autoSize = d.autoSize;
       if (d.Image("picture")) Show(c, PngPict(png("picture")));
       if (!d.enabled) SetButtonEnabled(c, false);
-      if (c.interval > 0) SetTimer(hwnd_, controls_.size(), c.interval, nullptr);
+      c.timerId = controls_.size();
+      if (c.interval > 0) SetTimer(hwnd_, c.timerId, c.interval, nullptr);
     } else if (d.cls == "TALProgressBar") {
       c.kind = skin::ControlKind::Bar;
       c.bar = BarValues{d.width, d.height, d.min, d.max, d.position, d.direction, d.peakOffsetX, d.peakOffsetY};
@@ -154,6 +172,7 @@ void WinForm::BuildControls() {
       c.color = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
       c.right = d.alignment == "right";
       c.rtl = d.biDiMode == "rightToLeft";
+      c.quality = FontQuality(f.quality);
       c.caption = WideFromUtf8(d.caption);
     } else {
       c.kind = skin::ControlKind::Panel;

@@ -57,6 +57,8 @@ class WinForm : public LauncherForm {
   void BindShell();
   WinControl& Bound(const char* name) const;
   void Paint();
+  void DrawLabel(HDC dc, WinControl& c);
+  static int BaselineShift(HDC dc, int pixelHeight);
 
   // The mouse (WinFormMouse.cpp).
   void MouseMove(POINT p);
@@ -72,6 +74,10 @@ class WinForm : public LauncherForm {
   void ShowFace(WinControl& b, std::optional<skin::ButtonState> state);
   void Show(WinControl& b, const WinPict& face);
   void OnTimer(WinControl& b);
+  // Starts a button's timer again when it stopped for want of anything to
+  // do (skin::ButtonStates::NeedsTicks), before an event that may change
+  // its face.
+  void Wake(WinControl& b);
 
   // The toolkit's steps of the shared behaviour (WinFormStartup.cpp,
   // WinFormCommands.cpp).

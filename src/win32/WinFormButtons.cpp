@@ -5,7 +5,16 @@
 
 using skin::ButtonState;
 
+namespace {
+uint64_t NowMs() { return GetTickCount64(); }
+}  // namespace
+
+void WinForm::Wake(WinControl& b) {
+  if (b.states.Resume(NowMs(), b.interval) && b.interval > 0 && b.timerId) SetTimer(hwnd_, b.timerId, b.interval, nullptr);
+}
+
 void WinForm::SetStatePng(WinControl& b, ButtonState state, const std::vector<uint8_t>& png) {
+  Wake(b);
   b.Pict(state) = PngPict(png);
   Preprocess(b, state);
 }
@@ -13,6 +22,7 @@ void WinForm::SetStatePng(WinControl& b, ButtonState state, const std::vector<ui
 void WinForm::Preprocess(WinControl& b, ButtonState state) {
   std::vector<RgbaImage>& frames = b.Frames(state);
   frames.clear();
+  b.states.ForgetFace();
   const WinPict& p = b.Pict(state);
   const StripPicture strip{p.image.width, p.image.height, p.isPng, p.truecolour};
   const uint32_t framesCount = b.states.FramesCount();
@@ -38,9 +48,12 @@ void WinForm::ShowFace(WinControl& b, std::optional<ButtonState> state) {
   const std::vector<RgbaImage>& frames = b.Frames(*state);
   // The lists are rebuilt lazily after FramesCount changes; an index beyond
   // a list that is still the old length shows the picture itself.
-  const uint32_t i = b.states.FrameIndex();
-  if (i < frames.size()) {
-    Show(b, WinPict{frames[i], true, b.Pict(*state).truecolour});
+  const std::optional<uint32_t> frame = b.states.FaceFrame(frames.size());
+  // The face already on show (a tick of a button that does not animate):
+  // nothing to repaint.
+  if (!b.states.Showing(*state, frame)) return;
+  if (frame) {
+    Show(b, WinPict{frames[*frame], true, b.Pict(*state).truecolour});
   } else {
     Show(b, b.Pict(*state));
   }
@@ -52,12 +65,24 @@ void WinForm::OnTimer(WinControl& b) {
       Preprocess(b, s);
   ShowFace(b, b.states.State());
   b.states.Advance();
+  // Nothing will change until an event does: no more ticks until then.
+  if (b.timerId && !b.states.NeedsTicks(b.Frames(b.states.State()).size())) {
+    KillTimer(hwnd_, b.timerId);
+    b.states.Pause(NowMs());
+  }
 }
 
-void WinForm::SetButtonEnabled(WinControl& b, bool enabled) { Show(b, b.Pict(b.states.SetEnabled(enabled))); }
+void WinForm::SetButtonEnabled(WinControl& b, bool enabled) {
+  Wake(b);
+  const ButtonState state = b.states.SetEnabled(enabled);
+  Show(b, b.Pict(state));
+  b.states.Showing(state, std::nullopt);  // the picture itself, whole
+}
 
 void WinForm::ShowPng(WinControl& b, const std::vector<uint8_t>& png, bool firstFrame) {
+  Wake(b);
   WinPict face = PngPict(png);
   if (firstFrame) face.image = face.image.Copy(0, 0, b.d->width, b.d->height);
   Show(b, face);
+  b.states.ForgetFace();
 }

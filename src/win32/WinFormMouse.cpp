@@ -22,17 +22,24 @@ void WinForm::MouseMove(POINT p) {
   if (now == hot_) return;
   MouseLeave();
   hot_ = now;
-  if (hot_) ShowFace(*hot_, hot_->states.Enter());
+  if (hot_) {
+    Wake(*hot_);
+    ShowFace(*hot_, hot_->states.Enter());
+  }
 }
 
 void WinForm::MouseLeave() {
-  if (hot_) ShowFace(*hot_, hot_->states.Leave());
+  if (hot_) {
+    Wake(*hot_);
+    ShowFace(*hot_, hot_->states.Leave());
+  }
   hot_ = nullptr;
 }
 
 void WinForm::MouseDown(POINT p, bool armClick) {
   WinControl* b = ButtonAt(p);
   if (!b || !b->states.Enabled()) return;
+  Wake(*b);
   ShowFace(*b, b->states.Press(armClick));
   pressedButton_ = b;
   SetCapture(hwnd_);
@@ -45,6 +52,7 @@ void WinForm::MouseUp(POINT p, bool left) {
     if (GetCapture() == hwnd_) ReleaseCapture();
   }
   if (!b) return;
+  Wake(*b);
   const skin::ButtonStates::Release r = b->states.ReleaseButton(left, b->rect.contains(p.x, p.y));
   ShowFace(*b, r.face);
   // Last: the command may disable the button or close the window.

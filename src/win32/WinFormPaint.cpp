@@ -18,7 +18,38 @@ void Blend(uint32_t* frame, int fw, int fh, const RgbaImage& image, int x, int y
     }
 }
 
+DWORD Tag(const char (&t)[5]) {
+  return static_cast<DWORD>(static_cast<uint8_t>(t[0])) | static_cast<DWORD>(static_cast<uint8_t>(t[1])) << 8 |
+         static_cast<DWORD>(static_cast<uint8_t>(t[2])) << 16 | static_cast<DWORD>(static_cast<uint8_t>(t[3])) << 24;
+}
+
+int BigEndian16(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
+
 }  // namespace
+
+// GDI puts a line's top at the font's Windows ascent above the baseline
+// (OS/2 usWinAscent, which leaves room for every accent), the Linux window
+// at the ascent the font's line metrics give (OS/2's typographic ascender
+// where the font asks for it, else hhea's), rounded to whole pixels. The
+// same design must place its text alike on both, so the line moves up by
+// the difference.
+int WinForm::BaselineShift(HDC dc, int pixelHeight) {
+  TEXTMETRICW tm{};
+  if (!GetTextMetricsW(dc, &tm) || pixelHeight <= 0) return 0;
+  uint8_t head[20], hhea[8], os2[72];
+  if (GetFontData(dc, Tag("head"), 0, head, sizeof head) != sizeof head ||
+      GetFontData(dc, Tag("hhea"), 0, hhea, sizeof hhea) != sizeof hhea)
+    return 0;
+  const int unitsPerEm = static_cast<uint16_t>(BigEndian16(head + 18));
+  if (unitsPerEm <= 0) return 0;
+  int ascender = BigEndian16(hhea + 4);
+  constexpr int kUseTypoMetrics = 1 << 7;
+  if (GetFontData(dc, Tag("OS/2"), 0, os2, sizeof os2) == sizeof os2 &&
+      (static_cast<uint16_t>(BigEndian16(os2 + 62)) & kUseTypoMetrics))
+    ascender = BigEndian16(os2 + 68);
+  const int lineAscent = static_cast<int>((int64_t{ascender} * pixelHeight * 2 + unitsPerEm) / (2 * unitsPerEm));
+  return lineAscent - tm.tmAscent;
+}
 
 void WinForm::Changed(const WinControl& c) {
   if (!hwnd_) return;
@@ -39,9 +70,14 @@ void WinForm::LogStatus(const std::u16string& caption) {
 void WinForm::Paint() {
   PAINTSTRUCT ps;
   HDC hdc = BeginPaint(hwnd_, &ps);
-  RECT client;
-  GetClientRect(hwnd_, &client);
-  const int w = client.right, h = client.bottom;
+  // Only the part that changed is composed: a button's next frame costs its
+  // own rectangle, not the whole skin.
+  const RECT dirty = ps.rcPaint;
+  const int w = dirty.right - dirty.left, h = dirty.bottom - dirty.top;
+  if (w <= 0 || h <= 0) {
+    EndPaint(hwnd_, &ps);
+    return;
+  }
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
   bi.bmiHeader.biWidth = w;
@@ -59,36 +95,54 @@ void WinForm::Paint() {
     std::fill_n(frame, static_cast<size_t>(w) * static_cast<size_t>(h), 0xFFFFFFFFu);
     for (const auto& c : controls_) {
       if (!c->visible) continue;
+      const int x = c->rect.left - dirty.left, y = c->rect.top - dirty.top;
       switch (c->kind) {
-        case skin::ControlKind::Image: Blend(frame, w, h, c->image, c->rect.left, c->rect.top); break;
-        case skin::ControlKind::Button: Blend(frame, w, h, c->face.image, c->rect.left, c->rect.top); break;
-        case skin::ControlKind::Bar: Blend(frame, w, h, c->bitmap, c->rect.left, c->rect.top); break;
+        case skin::ControlKind::Image: Blend(frame, w, h, c->image, x, y); break;
+        case skin::ControlKind::Button: Blend(frame, w, h, c->face.image, x, y); break;
+        case skin::ControlKind::Bar: Blend(frame, w, h, c->bitmap, x, y); break;
         default: break;
       }
     }
     GdiFlush();
-    SetBkMode(mem, TRANSPARENT);
+    // Labels in window coordinates.
+    SetViewportOrgEx(mem, -dirty.left, -dirty.top, nullptr);
     for (const auto& c : controls_) {
       if (!c->visible || c->kind != skin::ControlKind::Label || c->caption.empty()) continue;
-      if (!c->font)
-        c->font = CreateFontW(-c->pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
-                              c->fontFace.c_str());
-      HGDIOBJ oldFont = SelectObject(mem, c->font);
-      SetTextColor(mem, c->color);
-      RECT r{c->rect.left, c->rect.top, c->rect.right(), c->rect.bottom()};
-      UINT format = DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS | (c->right ? DT_RIGHT : DT_LEFT);
-      if (c->rtl) format |= DT_RTLREADING;
-      DrawTextW(mem, c->caption.c_str(), static_cast<int>(c->caption.size()), &r, format);
-      SelectObject(mem, oldFont);
+      RECT r{c->rect.left, c->rect.top, c->rect.right(), c->rect.bottom()}, overlap;
+      if (!IntersectRect(&overlap, &r, &dirty)) continue;
+      DrawLabel(mem, *c);
     }
-    BitBlt(hdc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-           ps.rcPaint.bottom - ps.rcPaint.top, mem, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+    SetViewportOrgEx(mem, 0, 0, nullptr);
+    BitBlt(hdc, dirty.left, dirty.top, w, h, mem, 0, 0, SRCCOPY);
     SelectObject(mem, old);
   }
   if (dib) DeleteObject(dib);
   if (mem) DeleteDC(mem);
   EndPaint(hwnd_, &ps);
+}
+
+void WinForm::DrawLabel(HDC dc, WinControl& c) {
+  if (!c.font) {
+    c.font = CreateFontW(-c.pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, c.quality, DEFAULT_PITCH, c.fontFace.c_str());
+    c.baselineShift = 0;
+    HGDIOBJ was = SelectObject(dc, c.font);
+    c.baselineShift = BaselineShift(dc, c.pixelHeight);
+    SelectObject(dc, was);
+  }
+  const int saved = SaveDC(dc);
+  HGDIOBJ oldFont = SelectObject(dc, c.font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, c.color);
+  // The label shows nothing outside its rectangle, as a control does; the
+  // text itself may start above it (see BaselineShift).
+  IntersectClipRect(dc, c.rect.left, c.rect.top, c.rect.right(), c.rect.bottom());
+  RECT r{c.rect.left, c.rect.top + c.baselineShift, c.rect.right(), c.rect.bottom()};
+  UINT format = DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS | DT_NOCLIP | (c.right ? DT_RIGHT : DT_LEFT);
+  if (c.rtl) format |= DT_RTLREADING;
+  DrawTextW(dc, c.caption.c_str(), static_cast<int>(c.caption.size()), &r, format);
+  SelectObject(dc, oldFont);
+  RestoreDC(dc, saved);
 }
 
 void WinForm::UpdateLayered() {

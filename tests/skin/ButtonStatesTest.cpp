@@ -81,4 +81,44 @@ TEST(ButtonStates, FrameTicks) {
   EXPECT_EQ(b.FrameIndex(), 0u);
 }
 
+// What a tick would change on screen decides the repaints and whether the
+// timer runs at all: a still button repaints only on a change of state or
+// picture and lets its timer rest; an animated face keeps it going.
+TEST(ButtonStates, RepaintsAndTicksOnlyWhenTheFaceChanges) {
+  ButtonStates b;
+  b.SetFramesCount(3);
+  ASSERT_TRUE(b.TakeRebuild());
+  // Up has no frames (a still picture), Over has three.
+  constexpr size_t kUp = 0, kOver = 3;
+  EXPECT_TRUE(b.Showing(ButtonState::Up, b.FaceFrame(kUp))) << "the first face is news";
+  b.Advance();
+  EXPECT_FALSE(b.NeedsTicks(kUp));
+  EXPECT_FALSE(b.Showing(ButtonState::Up, b.FaceFrame(kUp))) << "a tick of a still face repaints nothing";
+
+  b.Pause(1000);
+  // 100 ms later at 30 ms a tick: three ticks missed, the index goes on
+  // from 1 as if the timer had run (1 + 3 = 4, mod 3 = 1).
+  EXPECT_TRUE(b.Resume(1100, 30));
+  EXPECT_EQ(b.FrameIndex(), 1u);
+  EXPECT_FALSE(b.Resume(1200, 30)) << "resumed once";
+  ASSERT_EQ(b.Enter(), ButtonState::Over);
+  EXPECT_TRUE(b.Showing(ButtonState::Over, b.FaceFrame(kOver)));
+  EXPECT_TRUE(b.NeedsTicks(kOver)) << "an animated face needs every tick";
+  b.Advance();
+  EXPECT_TRUE(b.Showing(ButtonState::Over, b.FaceFrame(kOver))) << "the next frame is a change";
+
+  // SetEnabled shows the picture itself: the next tick must replace it
+  // with the frame, so the timer keeps going until it has.
+  b.Leave();
+  b.Showing(ButtonState::Up, b.FaceFrame(kUp));
+  b.SetEnabled(true);
+  b.Showing(ButtonState::Up, std::nullopt);
+  EXPECT_FALSE(b.NeedsTicks(kUp));
+  b.ForgetFace();  // a new picture for the state on show
+  EXPECT_TRUE(b.NeedsTicks(kUp));
+  EXPECT_TRUE(b.Showing(ButtonState::Up, b.FaceFrame(kUp)));
+  b.SetFramesCount(3);
+  EXPECT_TRUE(b.NeedsTicks(kUp)) << "frames to rebuild";
+}
+
 }  // namespace
