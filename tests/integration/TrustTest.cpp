@@ -37,12 +37,13 @@ class TrustTest : public UpdateRunTest {
     EXPECT_TRUE(key) << why;
     return key.value_or(ManifestKey{});
   }
-  void Publish(const Files& client, const std::vector<std::string>& options) {
+  // Today's path (.bz2 streams, download.php) unless withStore.
+  void Publish(const Files& client, const std::vector<std::string>& options, bool withStore = false) {
     fs::remove_all(work / "client");
     for (const auto& [path, content] : client) fixture::WriteFile(work / "client" / path, content);
-    // Today's path (.bz2 streams, download.php); the chunk store has tests of its own.
     std::vector<std::string> argv{std::string(BIN_DIR) + "/publish", (work / "client").string(), server.path().string(),
-                                  "--php", std::string(SOURCE_DIR) + "/server/download.php", "--no-store"};
+                                  "--php", std::string(SOURCE_DIR) + "/server/download.php"};
+    if (!withStore) argv.push_back("--no-store");
     argv.insert(argv.end(), options.begin(), options.end());
     const ProgramResult r = RunProgram(argv, work.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -316,6 +317,41 @@ TEST_F(TrustTest, AListIsBoundToItsDeploymentAndAFreshLauncherToAMinimumVersion)
 
 // A keyed launcher does not replace itself with one that carries none of
 // the keys it trusts: that launcher would take any list from then on.
+// A signed list names its chunk index by size and SHA-256: a keyed launcher
+// takes the index the signer published, and one altered on the server is
+// refused (the run goes the .bz2 way, still under the signed list's hashes).
+TEST_F(TrustTest, ASignedListTakesOnlyTheIndexItNames) {
+  const std::string pem = (work / "old.pem").string();
+  const Files client = {{"readme.txt", "readme\n"}, {"data/world.pak", std::string(300000, 'w') + "end"}};
+  Publish(client, {"--sign", pem}, true);
+  const std::string xml = fixture::ReadFile(server.path() / "files.xml");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(xml, m, std::regex(" index=\"(store/index/[0-9a-f]+\\.idx)\""))) << xml;
+  const fs::path index = server.path() / std::string(m[1]);
+  const std::string published = fixture::ReadFile(index);
+  testsrv::PhpServer php(server.path());
+  const auto through = [](const std::vector<std::string>& requests, const std::string& what) {
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const std::string& r) { return r.find(what) != std::string::npos; });
+  };
+  for (const bool altered : {false, true}) {
+    SCOPED_TRACE(altered ? "index altered on the server" : "index as published");
+    ResetGameFolder({});
+    std::string served = published;
+    if (altered) served[served.size() / 2] ^= 1;
+    fixture::WriteFile(index, served);
+    php.TakeRequests();
+    EXPECT_EQ(RunWithKeys(php.Url(), {oldKey}), RunOutcome::Updated);
+    const std::vector<std::string> requests = php.TakeRequests();
+    // An altered index is asked for again a few times (as any wrong piece) before it is given up.
+    EXPECT_GE(through(requests, "/store/index/"), 1);
+    EXPECT_EQ(through(requests, "/store/packs/") > 0, !altered) << "packs are fetched only through the signed index";
+    EXPECT_EQ(through(requests, ".bz2") + through(requests, "download.php") > 0, altered);
+    Files installed = GameFolder();
+    for (const auto& [path, content] : client) EXPECT_EQ(installed[path], content) << path;
+  }
+}
+
 TEST_F(TrustTest, ANewLauncherWithoutATrustedKeyIsNotInstalled) {
   const std::string oldPem = (work / "old.pem").string();
   testsrv::PhpServer php(server.path());
