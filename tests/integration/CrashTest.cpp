@@ -3,6 +3,7 @@
 // content, and one normal run afterwards leaves every file right.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -37,6 +38,11 @@ std::string Old(const std::string& path) { return "old copy of " + path; }
 class Launch {
  public:
   Launch(const V& argv, const fs::path& cwd) : pid_(SpawnWithoutDisplay(argv, cwd, "/dev/null", "/dev/null")) {}
+  // Still running (an ended one is left to Kill to reap).
+  bool Running() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
   // Kills it (if still running) and reaps it; true when it had ended by itself.
   bool Kill(int signal) {
     int status = 0;
@@ -92,7 +98,69 @@ class CrashTest : public ::testing::Test {
   }
 };
 
+// The same client through the chunk store, served by php -S whose router
+// sends the packs slowly (a slow server staged, about 8 MB/s): each kill
+// waits until the resume area holds a further eighth of the client, so
+// every run is cut while it fetches however fast or slow the machine is.
+class ChunkCrashTest : public CrashTest {
+ protected:
+  fixture::TempDir routerDir;
+  void SetUp() override {
+    for (const auto& f : files) fixture::WriteFile(client / f.path, f.content);
+    const auto r = RunProgram({kBin + "/publish", client.path().string(), server.path().string()}, client.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fixture::WriteFile(routerDir / "slow.php", R"(<?php
+$path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
+if (strpos($path, '/store/packs/') !== 0 || strpos($path, '..') !== false) return false;
+$file = $_SERVER['DOCUMENT_ROOT'] . $path;
+if (!is_file($file)) { http_response_code(404); return true; }
+header('Content-Type: application/octet-stream');
+header('Content-Length: ' . filesize($file));
+$f = fopen($file, 'rb');
+while (!feof($f) && !connection_aborted()) { echo fread($f, 65536); flush(); usleep(8000); }
+return true;
+)");
+    slow = std::make_unique<testsrv::ChildProcess>(
+        std::vector<std::string>{"php", "-S", "127.0.0.1:" + std::to_string(port), "-t", server.path().string(),
+                                 (routerDir / "slow.php").string()},
+        (routerDir / "php.log").string());
+    testsrv::WaitForPort(port, "php -S");
+    fs::copy_file(kBin + "/launcher", game / "launcher");
+    for (const auto& f : files) fixture::WriteFile(game / f.path, Old(f.path));
+  }
+  V ChunkArgs() const {
+    return {(game / "launcher").string(), "--console", "--base-url", "http://127.0.0.1:" + std::to_string(port) + "/",
+            "--game-exe", "game.exe"};
+  }
+  uint64_t AreaBytes() const {
+    uint64_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(game / ".~stage:chunks", ec)) n += e.file_size(ec);
+    return n;
+  }
+  uint16_t port = testsrv::FreePort();
+  std::unique_ptr<testsrv::ChildProcess> slow;
+};
+
 }  // namespace
+
+TEST_F(ChunkCrashTest, KilledWhileFetchingChunksNeverLeavesAWrongFileAndResumes) {
+  uint64_t total = 0;
+  for (const auto& f : files) total += f.content.size();
+  for (int step = 1; step < 8; ++step) {
+    Launch launcher(ChunkArgs(), game.path());
+    // The area grows across runs: each resumes with what the last one kept.
+    while (AreaBytes() < total * static_cast<uint64_t>(step) / 8 && launcher.Running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(launcher.Kill(SIGKILL)) << "the run had ended before the eighth it was to be cut at, step " << step;
+    ExpectOldOrNew("after kill " + std::to_string(step));
+  }
+  auto r = RunProgram(ChunkArgs(), game.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const auto& f : files)
+    EXPECT_EQ(fixture::Md5Hex(fixture::ReadFile(game / f.path)), fixture::Md5Hex(f.content)) << f.path;
+  EXPECT_FALSE(fs::exists(game / ".~stage:chunks")) << "the resume area is given back";
+}
 
 TEST_F(CrashTest, KilledRunsNeverLeaveAWrongFileAndOneNormalRunRepairs) {
   // A first install over old copies, killed again and again.
