@@ -9,6 +9,8 @@
 #include <string>
 
 #include "manifest/ManifestTrust.h"
+#include "manifest/SignatureFile.h"
+#include "manifest/UtcTime.h"
 
 namespace {
 

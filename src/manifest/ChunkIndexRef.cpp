@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "chunk/Limits.h"
+#include "manifest/ManifestFormat.h"
 
 std::string Sha256Hex(const Sha256Value& value) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -29,14 +30,16 @@ std::optional<Sha256Value> ParseSha256Hex(std::string_view hex) {
   return value;
 }
 
+std::string IndexPath(std::string_view sha256Hex) { return "store/index/" + std::string(sha256Hex) + ".idx"; }
+
 std::optional<IndexRef> ReadIndexRef(std::span<const uint8_t> manifest, std::string& problem) {
   problem.clear();
   pugi::xml_document doc;
   // The list was read already; only the root's attributes matter here.
   if (!doc.load_buffer(manifest.data(), manifest.size(), pugi::parse_minimal)) return std::nullopt;
   const pugi::xml_node root = doc.document_element();
-  const pugi::xml_attribute index = root.attribute("index"), size = root.attribute("indexsize"),
-                            sha = root.attribute("indexsha256");
+  const pugi::xml_attribute index = root.attribute(files_xml::kIndex), size = root.attribute(files_xml::kIndexSize),
+                            sha = root.attribute(files_xml::kIndexSha256);
   if (!index && !size && !sha) return std::nullopt;
   if (!index || !size || !sha) {
     problem = "the update list names its chunk index without all of index, indexsize and indexsha256";
@@ -50,7 +53,7 @@ std::optional<IndexRef> ReadIndexRef(std::span<const uint8_t> manifest, std::str
   }
   ref.sha256 = *hash;
   ref.path = index.value();
-  if (ref.path != "store/index/" + Sha256Hex(ref.sha256) + ".idx") {
+  if (ref.path != IndexPath(Sha256Hex(ref.sha256))) {
     problem = "the update list's chunk index " + ref.path + " is not the store's name for its hash";
     return std::nullopt;
   }

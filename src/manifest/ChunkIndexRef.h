@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/Digest.h"
 
@@ -21,6 +22,10 @@ struct IndexRef {
 // the store's name for that hash, a size out of bounds) is nothing too, and
 // problem says why: the list is then served the way it always was.
 std::optional<IndexRef> ReadIndexRef(std::span<const uint8_t> manifest, std::string& problem);
+
+// The store's name for the index with this SHA-256 (64 lowercase
+// hexadecimal digits), relative to the base address.
+std::string IndexPath(std::string_view sha256Hex);
 
 // 64 lowercase hexadecimal digits.
 std::string Sha256Hex(const Sha256Value& value);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "manifest/ManifestFormat.h"
 #include "platform/Collation.h"
 #include "platform/Error.h"
 #include "platform/FrontEnd.h"
@@ -121,7 +122,7 @@ bool HasTimestampNode(const pugi::xml_document& doc) {
   // Iterative: a hostile document may nest deeper than the stack allows.
   pugi::xml_node n = doc.first_child();
   while (n) {
-    if (std::strcmp(n.name(), "timestamp") == 0) return true;
+    if (std::strcmp(n.name(), files_xml::kTimestampElement) == 0) return true;
     if (n.first_child()) {
       n = n.first_child();
       continue;
@@ -160,7 +161,7 @@ uint64_t TimestampBits(const char* value, const std::u16string& path) {
 // "unpacked": a decimal count of bytes, nothing else. A value that does not
 // say exactly one size must not be taken for a limit.
 int64_t UnpackedSize(const pugi::xml_node& node, const std::u16string& path) {
-  const pugi::xml_attribute a = node.attribute("unpacked");
+  const pugi::xml_attribute a = node.attribute(files_xml::kUnpacked);
   if (!a) return -1;
   const std::string_view v(a.value());
   int64_t n = 0;
@@ -176,7 +177,7 @@ int64_t UnpackedSize(const pugi::xml_node& node, const std::u16string& path) {
 
 // "sha256": exactly 64 hexadecimal digits, either case.
 void ReadSha256(const pugi::xml_node& node, File& entry) {
-  const pugi::xml_attribute a = node.attribute("sha256");
+  const pugi::xml_attribute a = node.attribute(files_xml::kSha256);
   if (!a) return;
   const std::string_view v(a.value());
   if (v.size() != 64) throw LauncherError("Invalid hash: " + std::string(v));
@@ -190,7 +191,7 @@ void ReadSha256(const pugi::xml_node& node, File& entry) {
 
 void ReadAdditions(const pugi::xml_node& node, File& entry) {
   entry.unpacked = UnpackedSize(node, entry.path);
-  entry.executable = static_cast<bool>(node.attribute("exec")) && std::strcmp(node.attribute("exec").value(), "0") != 0;
+  entry.executable = static_cast<bool>(node.attribute(files_xml::kExec)) && std::strcmp(node.attribute(files_xml::kExec).value(), "0") != 0;
   ReadSha256(node, entry);
 }
 
@@ -254,10 +255,10 @@ bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, 
 
   pugi::xml_node cursor = doc.document_element().first_child();
   self = File();
-  if (std::strcmp(cursor.name(), "self") == 0) {
-    self.path = FromUtf8(cursor.attribute("path").value(), &ui);
-    ParseHash(self, cursor.attribute("hash").value());
-    self.size = cursor.attribute("size").as_llong(-1);
+  if (std::strcmp(cursor.name(), files_xml::kSelf) == 0) {
+    self.path = FromUtf8(cursor.attribute(files_xml::kPath).value(), &ui);
+    ParseHash(self, cursor.attribute(files_xml::kHash).value());
+    self.size = cursor.attribute(files_xml::kSize).as_llong(-1);
     ReadAdditions(cursor, self);
     // An empty self path means no self-update; any other must be safe.
     if (!self.path.empty() && !IsSafeManifestPath(self.path)) {
@@ -273,12 +274,12 @@ bool ParseManifest(std::span<const uint8_t> data, ManifestSet& set, File& self, 
 
   set.clear();
   for (; cursor; cursor = cursor.next_sibling()) {
-    const bool critical = std::strcmp(cursor.name(), "critical") == 0;
-    const bool once = static_cast<bool>(cursor.attribute("once"));
-    std::u16string path = FromUtf8(cursor.attribute("path").value(), &ui);
-    const char* hashText = cursor.attribute("hash").value();
-    const int64_t size = cursor.attribute("size").as_llong(0);
-    const pugi::xml_attribute ts = cursor.attribute("timestamp");
+    const bool critical = std::strcmp(cursor.name(), files_xml::kCritical) == 0;
+    const bool once = static_cast<bool>(cursor.attribute(files_xml::kOnce));
+    std::u16string path = FromUtf8(cursor.attribute(files_xml::kPath).value(), &ui);
+    const char* hashText = cursor.attribute(files_xml::kHash).value();
+    const int64_t size = cursor.attribute(files_xml::kSize).as_llong(0);
+    const pugi::xml_attribute ts = cursor.attribute(files_xml::kTimestamp);
     const uint64_t bits = ts ? TimestampBits(ts.value(), path) : std::bit_cast<uint64_t>(0.0);
     File entry(critical, once, std::move(path), hashText, size, bits);
     ReadAdditions(cursor, entry);

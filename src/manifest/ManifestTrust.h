@@ -1,29 +1,13 @@
 #pragma once
 // Whether a launcher that carries manifest keys may use the manifest it has
 // fetched. The operator's publish tool signs the exact bytes of "files.xml"
-// and puts the signature beside it in "files.xml.sig"; it also writes on the
+// and puts the signature beside it (SignatureFile.h); it also writes on the
 // manifest's root element a version that grows with every publish and an
 // expiry time, and a SHA-256 on every entry. The launcher decides before it
 // parses the manifest, and keeps the highest version it has accepted in a
-// small file of its own beside "data.dat", so that an older manifest cannot
-// be replayed to it. A launcher without keys does none of this.
-//
-// Signature file, format 1 (UTF-8 text, lines end in LF, a CR before it is
-// ignored, at most kMaxSignatureFileBytes):
-//
-//   manifest-signature 1
-//   ed25519 <key fingerprint> <signature>
-//   ...
-//
-// The first line names the format; a reader refuses any other. Every further
-// non-empty line is one signature: an algorithm name, the fingerprint of the
-// signing key (KeyFingerprint: SHA-256 of the 32 raw public-key bytes, 64
-// lower-case hexadecimal digits) and the 64-byte Ed25519 signature of the
-// whole of files.xml in standard base64 with padding (88 characters), one
-// space between fields. Several lines let an operator sign with an old and a
-// new key while players move to a launcher that carries the new one. Lines of
-// an algorithm this reader does not know are skipped, so a later publisher
-// can add them without breaking this launcher.
+// small file of its own beside "data.dat" (VersionFile.h), so that an older
+// manifest cannot be replayed to it. A launcher without keys does none of
+// this.
 //
 // Root attributes: version="<decimal, 1 to 19 digits>",
 // expires="<YYYY-MM-DDTHH:MM:SSZ>" (UTC); optionally deployment="<name>"
@@ -39,38 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Signature.h"
 #include "resources/ManifestKeys.h"
 
-inline constexpr std::string_view kSignatureFileName = "files.xml.sig";
-inline constexpr std::string_view kSignatureFormatLine = "manifest-signature 1";
-inline constexpr size_t kMaxSignatureFileBytes = 64 * 1024;
-inline constexpr size_t kMaxSignatureLines = 64;
-// The highest accepted version, beside "data.dat": decimal digits and a LF.
-inline constexpr std::string_view kVersionFileName = "manifest.ver";
-// The keys learned from next-keys, beside it: one key a line, 64 lower-case
-// hexadecimal digits and a LF, at most kMaxManifestKeys lines.
-inline constexpr std::string_view kLearnedKeysFileName = "manifest.keys";
-
-struct SignatureLine {
-  std::string fingerprint;  // 64 lower-case hexadecimal digits
-  Ed25519Signature signature{};
-};
-
-// The Ed25519 lines of a signature file; nullopt with *why set when the file
-// is not format 1 or a line is malformed.
-std::optional<std::vector<SignatureLine>> ParseSignatureFile(std::span<const uint8_t> bytes, std::string* why);
-// The text of a signature file with these lines.
-std::string FormatSignatureFile(const std::vector<SignatureLine>& lines);
-
-// Standard base64 with padding; the decoder is strict (no spaces, no missing
-// or extra padding, no bits left over) and gives nullopt on any fault.
-std::string Base64Encode(std::span<const uint8_t> bytes);
-std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text);
-
-// "YYYY-MM-DDTHH:MM:SSZ" <-> seconds since 1970-01-01 UTC (years 1970-9999).
-std::string FormatUtcTime(int64_t seconds);
-std::optional<int64_t> ParseUtcTime(std::string_view text);
 // "version": 1 to 19 decimal digits, nothing else.
 std::optional<uint64_t> ParseManifestVersion(std::string_view text);
 
@@ -121,23 +75,6 @@ struct TrustVerdict {
 // are well-formed (at most kMaxManifestKeys).
 TrustVerdict CheckManifestTrust(const TrustInput& in);
 
-// launcherFolder + the folder part of gameExe + kVersionFileName (the folder
-// of "data.dat").
-std::string VersionFilePath(const std::string& launcherFolder, std::u16string_view gameExe);
-// 0 when the file does not exist; LauncherError naming the file when it
-// cannot be read or does not hold a version (only this launcher writes it,
-// atomically, so anything else was put there by someone else).
-uint64_t ReadAcceptedVersion(const std::string& path);
-// Temporary file, fsync, rename over path; LauncherError naming it on failure.
-void WriteAcceptedVersion(const std::string& path, uint64_t version);
-
-// The learned-keys file beside the version file at versionPath.
-std::string LearnedKeysPath(const std::string& versionPath);
-// None when the file does not exist; LauncherError naming the file when it
-// cannot be read or is not what WriteLearnedKeys writes.
-std::vector<ManifestKey> ReadLearnedKeys(const std::string& path);
-// Temporary file, fsync, rename over path; LauncherError naming it on failure.
-void WriteLearnedKeys(const std::string& path, const std::vector<ManifestKey>& keys);
 // "a b c" <-> keys: 64 lower-case hexadecimal digits each, one space
 // between, at most kMaxManifestKeys; nullopt for anything else.
 std::optional<std::vector<ManifestKey>> ParseKeyList(std::string_view text);

@@ -11,6 +11,8 @@
 #include "resources/Bundle.h"
 #include "update/DecodeSink.h"
 #include "manifest/ManifestTrust.h"
+#include "manifest/SignatureFile.h"
+#include "manifest/VersionFile.h"
 #include "manifest/StateFile.h"
 #include "update/Transfer.h"
 

@@ -8,6 +8,7 @@
 #include "platform/Signature.h"
 #include "resources/Bundle.h"
 #include "manifest/ManifestTrust.h"
+#include "manifest/SignatureFile.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include "platform/Signature.h"
 #include "platform/Utf.h"
 #include "manifest/ManifestTrust.h"
+#include "manifest/SignatureFile.h"
+#include "manifest/UtcTime.h"
+#include "manifest/VersionFile.h"
 
 namespace {
 

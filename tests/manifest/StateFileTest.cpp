@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "../update/TestFiles.h"
-#include "manifest/ManifestTrust.h"
 #include "manifest/StateFile.h"
+#include "manifest/VersionFile.h"
 #include "platform/Error.h"
 #include "platform/Process.h"
 

@@ -15,6 +15,8 @@
 #include "platform/Signature.h"
 #include "manifest/Manifest.h"
 #include "manifest/ManifestTrust.h"
+#include "manifest/SignatureFile.h"
+#include "manifest/UtcTime.h"
 
 extern char** environ;
 

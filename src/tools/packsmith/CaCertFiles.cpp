@@ -10,7 +10,7 @@
 #include "resources/Deployment.h"
 #include "tools/packsmith/FileIo.h"
 #include "tools/packsmith/Pem.h"
-#include "manifest/ManifestTrust.h"
+#include "manifest/SignatureFile.h"
 
 namespace {
 

@@ -68,9 +68,6 @@ struct StoreResult {
 StoreResult WriteChunkStore(const std::filesystem::path& root, const std::vector<StoreFile>& files,
                             const std::string& previousIndexHex, const StoreSettings& settings);
 
-// files.xml's root attributes: index, indexsize, indexsha256.
-void AddStoreAttributes(pugi::xml_node root, const StoreResult& store);
-
 // After files.xml is in place: store/publishes gains indexHex (and
 // previousIndexHex first, when a run that wrote it stopped before
 // recording it).

@@ -1,13 +1,10 @@
 #include "Compress.h"
 
-#include <bzlib.h>
-
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "FileOps.h"
-#include "ParallelCompress.h"
+#include "codec/Bz2Compress.h"
+#include "codec/ParallelCompress.h"
 #include "platform/Digest.h"
 #include "platform/Files.h"
 
@@ -32,44 +29,6 @@ class ContentDigests {
  private:
   Md5Digest md5_;
   Sha256Digest sha256_;
-};
-
-class Bz2Compressor {
- public:
-  explicit Bz2Compressor(const std::filesystem::path& forFile) : file_(forFile) {
-    const int r = BZ2_bzCompressInit(&stream_, 9, 0, 0);
-    if (r != BZ_OK) Fail("BZ2_bzCompressInit", r);
-  }
-  ~Bz2Compressor() { BZ2_bzCompressEnd(&stream_); }
-  Bz2Compressor(const Bz2Compressor&) = delete;
-  Bz2Compressor& operator=(const Bz2Compressor&) = delete;
-
-  // Feeds data (or, with finish, the end of the stream); out receives each
-  // piece of compressed output.
-  template <class Out>
-  void Feed(const char* data, size_t size, bool finish, Out&& out) {
-    stream_.next_in = const_cast<char*>(data);
-    stream_.avail_in = static_cast<unsigned>(size);
-    for (;;) {
-      stream_.next_out = buffer_.data();
-      stream_.avail_out = static_cast<unsigned>(buffer_.size());
-      const int r = BZ2_bzCompress(&stream_, finish ? BZ_FINISH : BZ_RUN);
-      const bool ok = finish ? (r == BZ_FINISH_OK || r == BZ_STREAM_END) : r == BZ_RUN_OK;
-      if (!ok) Fail("BZ2_bzCompress", r);
-      const size_t produced = buffer_.size() - stream_.avail_out;
-      if (produced) out(buffer_.data(), produced);
-      if (finish ? r == BZ_STREAM_END : stream_.avail_in == 0) return;
-    }
-  }
-
- private:
-  [[noreturn]] void Fail(const char* call, int code) {
-    throw PublishError(std::string(call) + " failed with " + std::to_string(code) + " while compressing " +
-                       file_.string());
-  }
-  std::filesystem::path file_;
-  bz_stream stream_{};
-  std::vector<char> buffer_ = std::vector<char>(kPiece);
 };
 
 }  // namespace

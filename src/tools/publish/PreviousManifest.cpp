@@ -11,12 +11,7 @@
 #include "platform/Error.h"
 #include "manifest/ManifestTrust.h"
 #include "manifest/File.h"
-
-std::string TimestampText(double value) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(std::bit_cast<uint64_t>(value)));
-  return buf;
-}
+#include "manifest/ManifestFormat.h"
 
 std::optional<double> ParseTimestampText(std::string_view text) {
   if (text.empty() || text.size() > 16) return std::nullopt;
@@ -33,7 +28,7 @@ std::optional<double> ParseTimestampText(std::string_view text) {
 }
 
 PreviousManifest ReadPreviousManifest(const std::filesystem::path& root) {
-  const std::filesystem::path path = root / "files.xml";
+  const std::filesystem::path path = root / files_xml::kFileName;
   PreviousManifest out;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return out;
@@ -50,36 +45,36 @@ PreviousManifest ReadPreviousManifest(const std::filesystem::path& root) {
     if (!std::isnan(t) && t > out.latest) out.latest = t;
   };
   const pugi::xml_node rootNode = doc.document_element();
-  if (const pugi::xml_attribute latest = rootNode.attribute("latest")) {
+  if (const pugi::xml_attribute latest = rootNode.attribute(files_xml::kLatest)) {
     auto t = ParseTimestampText(latest.value());
     if (!t) throw fail(std::string("bad \"latest\" value ") + latest.value());
     takeTimestamp(*t);
   }
-  if (const pugi::xml_attribute version = rootNode.attribute("version")) {
+  if (const pugi::xml_attribute version = rootNode.attribute(files_xml::kVersion)) {
     const auto v = ParseManifestVersion(version.value());
     if (!v) throw fail(std::string("bad \"version\" value ") + version.value());
     out.version = *v;
   }
   out.indexSha256 = IndexNameOf(rootNode);
-  out.wasSigned = static_cast<bool>(rootNode.attribute("expires"));
+  out.wasSigned = static_cast<bool>(rootNode.attribute(files_xml::kExpires));
   bool first = true;
   for (pugi::xml_node n = rootNode.first_child(); n; n = n.next_sibling(), first = false) {
     if (n.type() != pugi::node_element) continue;
-    const std::string entryPath = n.attribute("path").value();
+    const std::string entryPath = n.attribute(files_xml::kPath).value();
     PreviousEntry e;
     try {
-      e.md5 = File(false, false, u"", n.attribute("hash").value(), 0, 0).hash;
+      e.md5 = File(false, false, u"", n.attribute(files_xml::kHash).value(), 0, 0).hash;
     } catch (const LauncherError& err) {
       throw fail(std::string(err.what()) + " on \"" + entryPath + "\"");
     }
-    e.size = n.attribute("size").as_llong(0);
-    if (const pugi::xml_attribute ts = n.attribute("timestamp")) {
+    e.size = n.attribute(files_xml::kSize).as_llong(0);
+    if (const pugi::xml_attribute ts = n.attribute(files_xml::kTimestamp)) {
       auto t = ParseTimestampText(ts.value());
       if (!t) throw fail("bad timestamp " + std::string(ts.value()) + " on \"" + entryPath + "\"");
       e.timestamp = *t;
       takeTimestamp(*t);
     }
-    if (first && std::strcmp(n.name(), "self") == 0)
+    if (first && std::strcmp(n.name(), files_xml::kSelf) == 0)
       out.self.emplace(entryPath, e);
     else
       out.files.emplace(entryPath, e);

@@ -31,6 +31,6 @@ struct PreviousManifest {
 // PublishError naming it.
 PreviousManifest ReadPreviousManifest(const std::filesystem::path& root);
 
-// The 16 hexadecimal digits (upper case) of a double's bit pattern, and back.
-std::string TimestampText(double value);
+// The double whose bit pattern the hexadecimal digits spell (at most 16,
+// either case): the reverse of TimestampText (manifest/ManifestWriter.h).
 std::optional<double> ParseTimestampText(std::string_view text);

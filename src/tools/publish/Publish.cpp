@@ -7,9 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <pugixml.hpp>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <variant>
 
@@ -28,6 +26,7 @@
 #include "resources/Bundle.h"
 #include "resources/LauncherName.h"
 #include "resources/ManifestKeys.h"
+#include "manifest/ManifestWriter.h"
 #include "manifest/Manifest.h"
 #include "manifest/Paths.h"
 
@@ -280,43 +279,29 @@ void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifes
   if (error) std::rethrow_exception(error);
 }
 
-// For newer launchers; older readers ignore attributes they do not know.
-void AppendUnpackedAndExec(pugi::xml_node n, const Item& item) {
-  n.append_attribute("unpacked") = static_cast<unsigned long long>(item.digest.contentBytes);
-  if (item.exec) n.append_attribute("exec") = "1";
+ManifestEntryOut EntryOut(const Item& item, const ManifestSigning& signing) {
+  ManifestEntryOut e;
+  e.path = item.manifestPath;
+  e.md5 = item.digest.md5;
+  e.sha256 = EntrySha256(item.digest.sha256, signing);
+  e.size = static_cast<int64_t>(item.compressedBytes);
+  e.unpacked = item.digest.contentBytes;
+  e.executable = item.exec;
+  e.critical = item.critical;
+  e.once = item.once;
+  e.timestamp = item.timestamp;
+  return e;
 }
 
 std::string ManifestText(const std::vector<Item>& items, const Item* self, double latest,
                          const ManifestSigning& signing, const StoreResult* store) {
-  pugi::xml_document doc;
-  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  pugi::xml_node files = doc.append_child("files");
-  files.append_attribute("latest") = TimestampText(latest).c_str();
-  AddRootStamp(files, signing);
-  if (store) AddStoreAttributes(files, *store);
-  if (self) {
-    pugi::xml_node n = files.append_child("self");
-    n.append_attribute("path") = self->manifestPath.c_str();
-    n.append_attribute("hash") = Hex(self->digest.md5).c_str();
-    AddEntrySha256(n, self->digest.sha256, signing);
-    n.append_attribute("size") = static_cast<long long>(self->compressedBytes);
-    AppendUnpackedAndExec(n, *self);
-  }
-  for (const Item& item : items) {
-    pugi::xml_node n = files.append_child(item.critical ? "critical" : "file");
-    n.append_attribute("path") = item.manifestPath.c_str();
-    n.append_attribute("hash") = Hex(item.digest.md5).c_str();
-    AddEntrySha256(n, item.digest.sha256, signing);
-    n.append_attribute("size") = static_cast<long long>(item.compressedBytes);
-    n.append_attribute("timestamp") = TimestampText(item.timestamp).c_str();
-    if (item.once) n.append_attribute("once") = "1";
-    AppendUnpackedAndExec(n, item);
-  }
-  std::ostringstream out;
-  doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-  return out.str();
+  ManifestWriter writer;
+  writer.SetLatest(latest);
+  writer.SetStamp(RootStamp(signing));
+  if (store) writer.SetIndex(store->indexHex, store->indexBytes);
+  if (self) writer.SetSelf(EntryOut(*self, signing));
+  for (const Item& item : items) writer.AddFile(EntryOut(item, signing));
+  return writer.Text();
 }
 
 // Removes file, then each folder above it that became empty, up to root.

@@ -9,7 +9,8 @@
 #include "platform/Files.h"
 #include "resources/Deployment.h"
 #include "resources/ManifestKeys.h"
-#include "manifest/ManifestTrust.h"
+#include "manifest/ManifestFormat.h"
+#include "manifest/SignatureFile.h"
 
 namespace fs = std::filesystem;
 
@@ -118,20 +119,23 @@ void BindSigning(ManifestSigning& s, const std::optional<std::string>& deploymen
   }
 }
 
-void AddRootStamp(pugi::xml_node root, const ManifestSigning& signing) {
-  root.append_attribute("version") = std::to_string(signing.version).c_str();
-  if (signing.Signs() && signing.expires) root.append_attribute("expires") = FormatUtcTime(*signing.expires).c_str();
-  if (signing.Signs() && signing.deploymentName) root.append_attribute("deployment") = signing.deploymentName->c_str();
-  if (signing.Signs() && !signing.nextKeys.empty())
-    root.append_attribute("next-keys") = FormatKeyList(signing.nextKeys).c_str();
+ManifestStampOut RootStamp(const ManifestSigning& signing) {
+  ManifestStampOut stamp;
+  stamp.version = signing.version;
+  if (!signing.Signs()) return stamp;
+  stamp.expires = signing.expires;
+  stamp.deployment = signing.deploymentName;
+  stamp.nextKeys = signing.nextKeys;
+  return stamp;
 }
 
-void AddEntrySha256(pugi::xml_node entry, const std::array<uint8_t, 32>& sha256, const ManifestSigning& signing) {
-  if (signing.Signs()) entry.append_attribute("sha256") = Hex(sha256).c_str();
+std::optional<std::array<uint8_t, 32>> EntrySha256(const std::array<uint8_t, 32>& sha256, const ManifestSigning& signing) {
+  if (!signing.Signs()) return std::nullopt;
+  return sha256;
 }
 
 void WriteManifestAndSignature(const fs::path& root, std::string_view manifest, const ManifestSigning& signing) {
-  const fs::path manifestPath = root / "files.xml";
+  const fs::path manifestPath = root / files_xml::kFileName;
   const fs::path signaturePath = root / std::string(kSignatureFileName);
   if (!signing.Signs()) {
     WriteFileAtomically(manifestPath, manifest);

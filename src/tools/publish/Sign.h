@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "manifest/ManifestWriter.h"
 #include "platform/Signature.h"
 
 inline constexpr unsigned kDefaultExpiryDays = 30;
@@ -41,11 +41,11 @@ ManifestSigning PrepareSigning(const std::vector<std::filesystem::path>& keyFile
 void BindSigning(ManifestSigning& signing, const std::optional<std::string>& deploymentName,
                  const std::vector<std::filesystem::path>& nextKeyFiles);
 
-// The root element's "version" and, when signing, "expires", "deployment"
-// and "next-keys".
-void AddRootStamp(pugi::xml_node root, const ManifestSigning& signing);
-// An entry's "sha256", when signing.
-void AddEntrySha256(pugi::xml_node entry, const std::array<uint8_t, 32>& sha256, const ManifestSigning& signing);
+// The root element's version and, when signing, its expiry, deployment name
+// and next keys.
+ManifestStampOut RootStamp(const ManifestSigning& signing);
+// An entry's SHA-256 when signing, nothing otherwise.
+std::optional<std::array<uint8_t, 32>> EntrySha256(const std::array<uint8_t, 32>& sha256, const ManifestSigning& signing);
 
 // Writes root/files.xml and, when signing, root/files.xml.sig over its exact
 // bytes. Both are complete on disk (temporary files, fsync) before either is

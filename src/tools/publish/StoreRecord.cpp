@@ -8,6 +8,7 @@
 #include "ChunkStore.h"
 #include "FileOps.h"
 #include "chunk/Limits.h"
+#include "manifest/ManifestFormat.h"
 #include "platform/Digest.h"
 #include "platform/Files.h"
 
@@ -84,14 +85,8 @@ std::optional<Index> LoadIndex(const fs::path& root, const std::string& hex) {
   }
 }
 
-void AddStoreAttributes(pugi::xml_node root, const StoreResult& store) {
-  root.append_attribute("index") = ("store/index/" + store.indexHex + ".idx").c_str();
-  root.append_attribute("indexsize") = static_cast<unsigned long long>(store.indexBytes);
-  root.append_attribute("indexsha256") = store.indexHex.c_str();
-}
-
 std::string IndexNameOf(pugi::xml_node root) {
-  const std::string hex = root.attribute("indexsha256").value();
+  const std::string hex = root.attribute(files_xml::kIndexSha256).value();
   return IsIndexName(hex) ? hex : std::string();
 }
 

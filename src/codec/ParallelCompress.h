@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 
+#include "codec/Bz2Compress.h"
 #include "platform/UniqueFd.h"
-
-using PieceSink = std::function<void(const char* data, size_t size)>;
 
 // The threads to compress source with: 0 (one stream, as usual) for a file
 // of a few blocks or on one core.
@@ -19,6 +17,6 @@ unsigned ParallelCompressThreads(const std::filesystem::path& source);
 
 // Reads `in` (source names it in errors) to its end; content receives
 // every byte read in order (for the digest), out the compressed stream in
-// order. Returns the bytes read. Throws PublishError.
-uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& source, const PieceSink& content, const PieceSink& out,
+// order. Returns the bytes read. Throws Bz2Error naming source.
+uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& source, const ByteSink& content, const ByteSink& out,
                           unsigned threads);

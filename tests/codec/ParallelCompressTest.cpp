@@ -7,7 +7,7 @@
 #include "../integration/ClientFixture.h"
 #include "platform/Files.h"
 #include "platform/UniqueFd.h"
-#include "tools/publish/ParallelCompress.h"
+#include "codec/ParallelCompress.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ParallelCompress.h"
+#include "codec/ParallelCompress.h"
 
 #include <bzlib.h>
 
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "FileOps.h"
 #include "codec/Bz2Bits.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -144,9 +144,9 @@ Compressed CompressPiece(const std::vector<char>& piece, const std::filesystem::
     BZ2_bzCompressEnd(&z);
   }
   if (r != BZ_STREAM_END)
-    throw PublishError("libbz2 failed with " + std::to_string(r) + " while compressing " + source.string());
+    throw Bz2Error("libbz2 failed with " + std::to_string(r) + " while compressing " + source.string());
   const auto block = bz2bits::ParseSingleBlock(c.stream.data(), c.stream.size());
-  if (!block) throw PublishError("a piece of " + source.string() + " did not compress to one bzip2 block");
+  if (!block) throw Bz2Error("a piece of " + source.string() + " did not compress to one bzip2 block");
   c.block = *block;
   return c;
 }
@@ -197,6 +197,14 @@ class Pool {
   std::vector<std::thread> threads_;
 };
 
+// Reads up to size bytes; 0 at the end of the file.
+size_t ReadSome(const UniqueFd& in, char* data, size_t size, const std::filesystem::path& source) {
+  int err = 0;
+  const int64_t n = FileRead(in, data, size, err);
+  if (n < 0) throw Bz2Error("cannot read " + source.string() + ": " + ErrorText(err));
+  return static_cast<size_t>(n);
+}
+
 }  // namespace
 
 unsigned ParallelCompressThreads(const std::filesystem::path& source) {
@@ -206,7 +214,7 @@ unsigned ParallelCompressThreads(const std::filesystem::path& source) {
   return cores > 1 && !ec && size >= 2 * kBlockLimit ? cores : 0;
 }
 
-uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& source, const PieceSink& content, const PieceSink& out,
+uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& source, const ByteSink& content, const ByteSink& out,
                           unsigned threads) {
   threads = std::max(1u, threads);
   std::vector<uint8_t> joined;
