@@ -37,7 +37,6 @@ class BitWriter {
   void Copy(const uint8_t* data, uint64_t from, uint64_t to);
   // Pads with zero bits to a whole byte.
   void Flush();
-  unsigned PendingBits() const { return live_; }
 
  private:
   std::vector<uint8_t>& out_;

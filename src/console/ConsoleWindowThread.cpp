@@ -47,15 +47,9 @@ void ConsoleWindowThread::ExitProcess(int code) {
   ExitProcessNow(code);
 }
 
-void ConsoleWindowThread::Terminate() {
-  std::lock_guard lock(mutex_);
-  terminate_ = true;
-}
-
-bool ConsoleWindowThread::TerminateRequested() const {
-  std::lock_guard lock(mutex_);
-  return terminate_;
-}
+// The console's run ends when its worker returns: a request to end adds
+// nothing to wait for.
+void ConsoleWindowThread::Terminate() {}
 
 void ConsoleWindowThread::Quit() {
   std::lock_guard lock(mutex_);

@@ -28,7 +28,6 @@ class ConsoleWindowThread : public IWindowThread {
   // Quit still run).
   void Run();
   void Quit();
-  bool TerminateRequested() const;
 
  private:
   struct Task {
@@ -41,5 +40,5 @@ class ConsoleWindowThread : public IWindowThread {
   std::condition_variable work_, done_;
   std::deque<Task> queue_;
   uint64_t nextTicket_ = 1, doneTicket_ = 0;
-  bool quit_ = false, ended_ = false, terminate_ = false;
+  bool quit_ = false, ended_ = false;
 };

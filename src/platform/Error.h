@@ -10,7 +10,8 @@ class LauncherError : public std::runtime_error {
 };
 
 // Internal invariants (digest and decoder initialisation, compression). The
-// text names the unit, as "Assertion failed in unit DownloaderThread".
+// text names what failed and the unit, as "Assertion failure (MD5 final) in
+// unit DownloaderThread".
 class AssertionFailure : public LauncherError {
  public:
   AssertionFailure(const std::string& unit, const std::string& what)

@@ -1,6 +1,7 @@
 #pragma once
 // The small interfaces through which the update engine reaches whatever shows
-// it: the launcher window (Qt), the console front end, and test recorders.
+// it: the launcher windows (Qt, Win32), the console front end, and test
+// recorders.
 //
 // Threading contract: the engine calls the setters of ILabel, IProgressBar,
 // IButton and ITaskbar only from inside IWindowThread::RunAndWait or Post,
@@ -67,7 +68,8 @@ class IWindowThread {
   // Ends the process at once with the code (the close button's action).
   // Production front ends never return; a test recorder throws ProcessExit.
   virtual void ExitProcess(int code) = 0;
-  // Asks the application to end normally (self-update hands over to update.sh).
+  // Asks the application to end normally (self-update hands over to its
+  // script, update.sh or update.bat).
   virtual void Terminate() = 0;
 };
 

@@ -6,7 +6,8 @@
 // engine converts manifest paths with ToFsPath first).
 //
 // Every call that can fail returns false / an invalid handle and sets err to
-// the system's error code (errno here); ELOOP means a link was in the way.
+// the system's error code (errno on POSIX, GetLastError's code on Windows);
+// ELOOP (ERROR_CANT_RESOLVE_FILENAME on Windows) means a link was in the way.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -86,10 +86,6 @@ PixelMask OpaquePixels(const RgbaImage& image) {
   return PixelsOf(image, [](uint8_t a) { return a > 0; });
 }
 
-PixelMask TransparentPixels(const RgbaImage& image) {
-  return PixelsOf(image, [](uint8_t a) { return a == 0; });
-}
-
 PixelMask BuildWindowRegion(const Rect& panel1, const std::vector<ShapeControl>& controls) {
   const auto counts = [](const ShapeControl& c) { return c.visible && c.name != "background"; };
   Rect bounds = panel1;

@@ -39,10 +39,9 @@ class PixelMask {
   std::vector<uint8_t> bits_;
 };
 
-// The pixels whose alpha is above 0 (the background window takes the mouse
-// only there) or exactly 0 (the see-through corners of a button).
+// The pixels whose alpha is above 0: the background window takes the mouse
+// only there.
 PixelMask OpaquePixels(const RgbaImage& image);
-PixelMask TransparentPixels(const RgbaImage& image);
 
 // What the shape of the foreground window depends on, one per control of the
 // design, in control order.

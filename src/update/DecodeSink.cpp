@@ -94,7 +94,6 @@ bool Output(TransferWorker& w, const char* data, size_t n) {
                           : U16("The file does not fit in the free space of " + PathToUtf8(std::filesystem::current_path()) +
                                 "; its download was stopped.");
     w.DiscardOutputFile();
-    w.decoder.End();
     return false;
   }
   w.produced += n;
@@ -147,7 +146,6 @@ bool FinishFile(TransferWorker& w, const char* last, size_t lastBytes) {
   if (!w.digest.Final(md)) throw AssertionFailure("DownloaderThread", "MD5 final");
   Sha256Value sha{};
   if (w.checkSha256 && !w.sha256.Final(sha)) throw AssertionFailure("DownloaderThread", "SHA-256 final");
-  w.decoder.End();
   w.digestMatched = md == done.hash && (!w.checkSha256 || sha == done.sha256);
   if (!SettleStage(w, done)) return false;
   ++w.current;

@@ -28,8 +28,6 @@ class PendingDisplay {
   PendingDisplay& Count(std::u16string v) { count_ = std::move(v); dCount_ = true; return *this; }
   PendingDisplay& Speed(std::u16string v) { speed_ = std::move(v); dSpeed_ = true; return *this; }
 
-  bool Dirty() const { return dFilePos_ || dFileMax_ || dTotalPos_ || dTotalMax_ || dStatus_ || dCount_ || dSpeed_; }
-
   // On the window's thread: applies the flagged values in the order file
   // position, file maximum, total position (then the taskbar, from the bar's
   // own values), total maximum, status, count, speed; clears each flag.

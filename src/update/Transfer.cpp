@@ -17,40 +17,6 @@ CurlGlobal::CurlGlobal() {
 
 CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
-int Bz2Decoder::Init() {
-  End();
-  strm_ = bz_stream{};  // null allocator fields: the library's default allocator
-  int r = BZ2_bzDecompressInit(&strm_, 0, 0);
-  live_ = r == BZ_OK;
-  return r;
-}
-
-void Bz2Decoder::End() {
-  if (live_) BZ2_bzDecompressEnd(&strm_);
-  live_ = false;
-}
-
-int Bz2Decoder::Decompress(const char*& in, size_t& inLeft, char* out, size_t outSize, size_t& produced) {
-  produced = 0;
-  if (!live_) return BZ_PARAM_ERROR;
-  // The library counts in unsigned int; feed at most that much per step.
-  const unsigned inStep = inLeft > 0x40000000u ? 0x40000000u : static_cast<unsigned>(inLeft);
-  strm_.next_in = const_cast<char*>(in);
-  strm_.avail_in = inStep;
-  strm_.next_out = out;
-  strm_.avail_out = static_cast<unsigned>(outSize);
-  const int r = BZ2_bzDecompress(&strm_);
-  const size_t used = inStep - strm_.avail_in;
-  in += used;
-  inLeft -= used;
-  produced = outSize - strm_.avail_out;
-  return r;
-}
-
-uint64_t Bz2Decoder::TotalIn() const {
-  return (static_cast<uint64_t>(strm_.total_in_hi32) << 32) | strm_.total_in_lo32;
-}
-
 TransferWorker::TransferWorker(DownloadSettings settings, ITaskbar* const* taskbarSlot, double* storedTimestamp)
     : WorkerCore(std::move(settings), taskbarSlot, storedTimestamp),
       counterFrequency(std::chrono::steady_clock::period::den / std::chrono::steady_clock::period::num) {}

@@ -39,27 +39,6 @@ class CurlGlobal {
   CurlGlobal& operator=(const CurlGlobal&) = delete;
 };
 
-// A bzip2 decompression stream with the library's default allocator.
-class Bz2Decoder {
- public:
-  Bz2Decoder() = default;
-  ~Bz2Decoder() { End(); }
-  Bz2Decoder(const Bz2Decoder&) = delete;
-  Bz2Decoder& operator=(const Bz2Decoder&) = delete;
-
-  int Init();  // BZ_OK or the library's error; ends a live stream first
-  void End();
-  bool Live() const { return live_; }
-  // One decompression step; BZ_PARAM_ERROR when the stream is not live (a
-  // finished decoder refuses more input, as the library itself does).
-  int Decompress(const char*& in, size_t& inLeft, char* out, size_t outSize, size_t& produced);
-  uint64_t TotalIn() const;  // compressed bytes consumed by this stream
-
- private:
-  bz_stream strm_{};
-  bool live_ = false;
-};
-
 // Pushes committed files towards the disk on a thread of its own while the
 // download goes on, so that the run's final sync has little left to wait
 // for. Started by the first Kick; Stop (or destruction) waits for it.
@@ -144,7 +123,6 @@ class TransferWorker : public WorkerCore {
   // at the transfer's first chunk, FinishDecode hands over the rest.
   std::unique_ptr<ParallelDecode, ParallelDecodeDeleter> parallel;
   int64_t lastRefresh = 0;         // when SyncProgress last ran for a chunk
-  Bz2Decoder decoder;
   Md5Digest digest;
   Sha256Digest sha256;
 

@@ -9,7 +9,6 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
-#include "resources/Bundle.h"
 
 namespace fs = std::filesystem;
 
@@ -141,11 +140,4 @@ void CreateDesktopIcon(const std::u16string& target, const std::u16string& name,
                                             Utf16ToUtf8(description), iconPath);
   // A missing or read-only desktop is not reported, as a failed save never was.
   (void)WriteAtomically(places.desktopFolder / (fileName + ".desktop"), text, 0755);
-}
-
-void CreateDesktopIcon(const std::u16string& target, const std::u16string& name, const std::u16string& workingFolder,
-                       const std::u16string& description) {
-  static const std::vector<uint8_t> none;
-  const std::vector<uint8_t>* icon = ResourceBundle::Running().Find("ICON");
-  CreateDesktopIcon(target, name, workingFolder, description, icon ? *icon : none, UserDesktopPlaces());
 }

@@ -30,11 +30,6 @@ void CreateDesktopIcon(const std::u16string& target, const std::u16string& name,
                        const std::u16string& description, const std::vector<uint8_t>& icon,
                        const DesktopPlaces& places);
 
-// The same for the running launcher's user: the bundle's ICON resource and
-// UserDesktopPlaces().
-void CreateDesktopIcon(const std::u16string& target, const std::u16string& name, const std::u16string& workingFolder,
-                       const std::u16string& description);
-
 // The text of the Desktop Entry file (exposed for tests).
 std::string DesktopEntryText(const std::string& target, const std::string& name, const std::string& workingFolder,
                              const std::string& description, const std::string& iconPath);

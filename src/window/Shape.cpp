@@ -37,7 +37,6 @@ QImage PremultiplyMulDiv(const QImage& image) {
 }
 
 QRegion OpaqueRegion(const QImage& image) { return ToRegion(skin::OpaquePixels(ToRgba(image))); }
-QRegion TransparentRegion(const QImage& image) { return ToRegion(skin::TransparentPixels(ToRgba(image))); }
 
 std::vector<skin::ShapeControl> ToSkin(const std::vector<ShapeControl>& controls) {
   std::vector<skin::ShapeControl> out;

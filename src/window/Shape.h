@@ -26,7 +26,6 @@ QRegion ToRegion(const skin::PixelMask& mask);
 QImage PremultiplyMulDiv(const QImage& image);
 
 QRegion OpaqueRegion(const QImage& image);
-QRegion TransparentRegion(const QImage& image);
 
 // One control of the design as the shape sees it, on Qt's types.
 struct ShapeControl {

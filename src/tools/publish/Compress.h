@@ -11,11 +11,12 @@ struct FileDigest {
   uint64_t contentBytes = 0;
 };
 
-// MD5 of the whole file. bytesRead, when given, grows as the file is read.
+// MD5 and SHA-256 of the whole file. bytesRead, when given, grows as the file is read.
 FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* bytesRead = nullptr);
 
-// MD5 of source while compressing it (block size 9) into target. The stream
-// goes to a durable write's temporary first and is renamed over target only
-// when complete; it is not flushed (the caller flushes the root). Returns the digest; *compressedBytes receives target's size.
+// MD5 and SHA-256 of source while compressing it (block size 9) into
+// target. The stream goes to a durable write's temporary first and is renamed
+// over target only when complete; it is not flushed (the caller flushes the
+// root). Returns the digests; *compressedBytes receives target's size.
 FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
                            uint64_t* compressedBytes, std::atomic<uint64_t>* bytesRead = nullptr);
