@@ -53,14 +53,27 @@ python3 "$ROOT/demo/make-client.py" 2 "$WORK/client" >/dev/null
 "$LINUX/publish" "$WORK/client" "$WORK/server" >/dev/null 2>&1 || fail "publish"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 php -S "127.0.0.1:$port" -t "$WORK/server" >"$WORK/php.log" 2>&1 &
-PIDS+=($!)
+php_pid=$!
+PIDS+=($php_pid)
 wait_for 10 curl -fs -o /dev/null "http://127.0.0.1:$port/files.xml" || fail "php -S did not start"
 
+# The demo deployment with its two language buttons shown and enabled.
+deploy=$WORK/deploy
+cp -r "$ROOT/deploy/demo" "$deploy"
+python3 - "$deploy/design/design.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+design = json.load(open(path))
+for c in design["controls"]:
+    if c["name"] in ("engBtn", "secondlangBtn"):
+        c["visible"] = c["enabled"] = True
+json.dump(design, open(path, "w"), ensure_ascii=False, indent=1)
+PY
 game=$WORK/game
 cp -r "$WORK/client-v1" "$game"
 cp "$WIN/wintool.exe" "$game/game.exe"  # the stand-in game
 "$LINUX/packsmith" make "$WIN/launcher.exe" "$game/launcher.exe" --base-url "http://127.0.0.1:$port/" \
-  --game-exe game.exe --shortcut "Korvale Test" --no-shortcut 0 --deployment "$ROOT/deploy/demo" >/dev/null
+  --game-exe game.exe --shortcut "Korvale Test" --no-shortcut 0 --deployment "$deploy" >/dev/null
 
 (cd "$game" && LAUNCHER_STATUS_LOG=$WORK/status.log exec timeout 180 wine launcher.exe </dev/null >"$WORK/launcher.log" 2>&1) &
 launcher=$!
@@ -163,6 +176,98 @@ for what in "label:104 520" "skin:60 300"; do
   pass "a drag by the ${what%%:*} moves both windows"
 done
 
+# The window as a player meets it; a screenshot of each state in
+# WINDOWS_BUILD/windows-gui-<state>.png.
+shot() {  # name: the launcher's rectangle from the screen
+  read_rects
+  import -window root -crop "849x645+$fl+$ft" +repage "$WINB/windows-gui-$1.png"
+}
+crop_sum() {  # x y w h (window-relative): a digest of those screen pixels
+  read_rects
+  import -window root -crop "$3x$4+$((fl + $1))+$((ft + $2))" +repage rgb:- | md5sum | cut -c1-32
+}
+status_is() { [[ $(tail -1 "$WORK/status.log" 2>/dev/null | tr -d '\r') == "$1" ]]; }
+
+# Hover, pressed and animated faces: the pixels of a link button change
+# under the mouse and again while it is held (released outside: no click);
+# the Start button's enabled face is a 48-frame animation.
+read_rects
+xdotool mousemove $((fl + 200)) $((ft + 600)) sleep 0.5
+idle=$(crop_sum 365 416 18 16)
+xdotool mousemove $((fl + 373)) $((ft + 423)) sleep 0.7
+hover=$(crop_sum 365 416 18 16)
+shot hover
+xdotool mousedown 1 sleep 0.7
+pressed=$(crop_sum 365 416 18 16)
+shot pressed
+xdotool mousemove $((fl + 200)) $((ft + 600)) sleep 0.3 mouseup 1 sleep 0.7
+after=$(crop_sum 365 416 18 16)
+[[ $hover != "$idle" ]] || fail "the link button shows no hover face"
+[[ $pressed != "$hover" && $pressed != "$idle" ]] || fail "the link button shows no pressed face"
+[[ $after == "$idle" ]] || fail "the link button did not return to its normal face"
+frames=()
+for i in 1 2 3 4; do frames+=("$(crop_sum 346 549 158 36)"); sleep 0.25; done
+[[ $(printf '%s\n' "${frames[@]}" | sort -u | wc -l) -ge 2 ]] || fail "the Start button does not animate"
+shot animated
+pass "hover, pressed and animated faces show (windows-gui-hover/pressed/animated.png)"
+
+# The language buttons (shown and enabled by this deployment's design): the
+# texts switch to the second language and back.
+captions_before=$(crop_sum 94 451 120 50)
+xdotool mousemove $((fl + 781)) $((ft + 41)) sleep 0.3 click 1 sleep 1
+status_is "يمكنك أن تبدأ اللعبة" || fail "after the second language's button the status reads $(tail -1 "$WORK/status.log")"
+[[ $(crop_sum 94 451 120 50) != "$captions_before" ]] || fail "the progress captions did not change language"
+shot second-language
+xdotool mousemove $((fl + 781)) $((ft + 59)) sleep 0.3 click 1 sleep 1
+status_is "$done_text" || fail "after English the status reads $(tail -1 "$WORK/status.log")"
+[[ $(crop_sum 94 451 120 50) == "$captions_before" ]] || fail "the progress captions did not return to English"
+pass "the language buttons switch the texts to the second language and back (windows-gui-second-language.png)"
+
+# Full check repairs a spoiled file.
+spoiled=$(cd "$WORK/client" && find . -type f -size +1k | head -1)
+printf 'spoiled' | dd of="$game/$spoiled" bs=1 seek=10 conv=notrunc status=none
+lines=$(wc -l <"$WORK/status.log")
+xdotool mousemove $((fl + 694)) $((ft + 525)) sleep 0.3 click 1
+wait_for 60 bash -c "tail -n +$((lines + 1)) '$WORK/status.log' | grep -q '^$done_text'" || fail "Full check did not finish"
+cmp -s "$WORK/client/$spoiled" "$game/$spoiled" || fail "Full check left $spoiled spoiled"
+shot full-check
+pass "Full check repairs the spoiled $spoiled"
+
+# A message box from the update: with the server gone, Full check cannot
+# fetch the list. The window answers while the box is open; closing it
+# leaves "Could not update files" with Start and Full check enabled.
+kill "$php_pid"
+wait "$php_pid" 2>/dev/null || true
+xdotool mousemove $((fl + 694)) $((ft + 525)) sleep 0.3 click 1
+wait_for 60 tool msgbox >/dev/null || fail "no message box when the server is gone"
+box=$(tool msgbox)
+grep -q "^box Unable to download" <<<"$box" || fail "message box: $box"
+[[ $(tool answers) == "both answer" ]] || fail "the window does not answer while the box is open"
+sleep 0.5
+import -window root "$WINB/windows-gui-message-box.png"
+tool msgbox ok >/dev/null
+wait_for 20 status_is "Could not update files" || fail "after the box the status reads $(tail -1 "$WORK/status.log")"
+sleep 0.5
+enabled=$(crop_sum 634 518 121 16)
+shot after-message-box
+pass "the update's message box ($box) leaves the window answering; closed: \"Could not update files\" (windows-gui-message-box.png)"
+php -S "127.0.0.1:$port" -t "$WORK/server" >>"$WORK/php.log" 2>&1 &
+php_pid=$!
+PIDS+=($php_pid)
+wait_for 10 curl -fs -o /dev/null "http://127.0.0.1:$port/files.xml" || fail "php -S did not start again"
+
+# Minimise and restore: both windows go, and come back with their skin.
+before_min=$(crop_sum 0 300 849 100)
+xdotool mousemove $((fl + 764)) $((ft + 153)) sleep 0.3 click 1 sleep 1
+placed() { [[ $(tool placement) == "$1" ]]; }
+wait_for 20 placed "bg iconic=1 visible=1 fg visible=0" || fail "after Minimise: $(tool placement)"
+tool restore
+wait_for 20 placed "bg iconic=0 visible=1 fg visible=1" || fail "after restore: $(tool placement)"
+sleep 1
+[[ $(crop_sum 0 300 849 100) == "$before_min" ]] || fail "the skin did not come back after the restore"
+shot restored
+pass "Minimise hides both windows; a restore brings both back with their skin (windows-gui-restored.png)"
+
 xdotool mousemove $((fl + 425)) $((ft + 567)) sleep 0.3 click 1
 wait_for 20 test -s "$game/started.txt" || fail "Start did not run the game"
 [[ $(tr -d '\r' <"$game/started.txt") == "$(winepath -w "$game" 2>/dev/null) 0" ]] || fail "game started as $(cat "$game/started.txt")"
@@ -180,7 +285,8 @@ cp -r "$WORK/client/." "$qt_game/"
   --game-exe game.exe --no-shortcut 1 --deployment "$ROOT/deploy/demo" >/dev/null
 (cd "$qt_game" && LAUNCHER_STATUS_LOG=$WORK/qt-status.log QT_QPA_PLATFORM=xcb exec timeout 120 ./launcher \
   </dev/null >/dev/null 2>&1) &
-PIDS+=($!)
+qt_pid=$!
+PIDS+=($qt_pid)
 wait_for 60 grep -q "You may start the game" "$WORK/qt-status.log" 2>/dev/null || fail "the Qt launcher did not finish"
 sleep 1
 qt_window=$(xdotool search --name '^Korvale Vestra$' | head -1)
@@ -189,4 +295,59 @@ import -window root "$WINB/linux-gui.png"
 ink=$(/usr/bin/python3 "$ROOT/scripts/label-ink.py" "$WINB/windows-gui.png" "$shot_x" "$shot_y" \
   "$WINB/linux-gui.png" "$X" "$Y" 94 451 120 17 ccc3a8) || fail "\"File Progress\" is placed differently: $ink"
 pass "\"File Progress\" has its ink on the same rows in the wine and the Qt window ($(tr '\n' ' ' <<<"$ink"))"
+kill "$qt_pid" 2>/dev/null || true
+wait "$qt_pid" 2>/dev/null || true
 
+# Close during a download (through a proxy that lets 4 KiB through every
+# 100 ms): the launcher ends at once with exit code 0, and no file is put in
+# place half-written.
+slow_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+python3 - "$slow_port" "$port" <<'PY' &
+import asyncio, sys
+async def pipe(reader, writer, slow):
+    try:
+        while data := await reader.read(4096):
+            writer.write(data)
+            await writer.drain()
+            if slow:
+                await asyncio.sleep(0.1)
+    except OSError:
+        pass
+    writer.close()
+async def serve(client_reader, client_writer):
+    try:
+        reader, writer = await asyncio.open_connection("127.0.0.1", int(sys.argv[2]))
+    except OSError:
+        client_writer.close()
+        return
+    await asyncio.gather(pipe(client_reader, writer, False), pipe(reader, client_writer, True))
+async def main():
+    server = await asyncio.start_server(serve, "127.0.0.1", int(sys.argv[1]))
+    async with server:
+        await asyncio.sleep(600)
+asyncio.run(main())
+PY
+PIDS+=($!)
+wait_for 10 curl -fs -o /dev/null "http://127.0.0.1:$slow_port/files.xml" || fail "the slow proxy did not start"
+slow_game=$WORK/game-close
+mkdir -p "$slow_game"
+"$LINUX/packsmith" make "$WIN/launcher.exe" "$slow_game/launcher.exe" --base-url "http://127.0.0.1:$slow_port/" \
+  --game-exe game.exe --no-shortcut 1 --deployment "$deploy" >/dev/null
+(cd "$slow_game" && LAUNCHER_STATUS_LOG=$WORK/close.log exec timeout 180 wine launcher.exe </dev/null >/dev/null 2>&1) &
+closing=$!
+PIDS+=($closing)
+wait_for 90 grep -q '^Downloading ' "$WORK/close.log" 2>/dev/null || fail "no download under way: $(cat "$WORK/close.log")"
+wait_for 30 tool rects >/dev/null || fail "the window of the downloading launcher did not appear"
+sleep 1
+shot downloading
+read_rects
+xdotool mousemove $((fl + 782)) $((ft + 154)) sleep 0.3 click 1
+wait_for 20 bash -c "! kill -0 $closing 2>/dev/null" || fail "the launcher did not end at Close"
+code=0
+wait "$closing" || code=$?
+[[ $code == 0 ]] || fail "Close during a download ended the launcher with $code"
+(cd "$slow_game" && find . -type f ! -name launcher.exe ! -name launcher.ico ! -name 'data.dat*') | while read -r f; do
+  [[ -f $WORK/client/$f ]] || continue  # a staging file
+  cmp -s "$WORK/client/$f" "$slow_game/$f" || fail "$f was put in place half-written"
+done
+pass "Close during a download ends the launcher at once with exit code 0, nothing half-written in place (windows-gui-downloading.png)"

@@ -56,6 +56,7 @@ struct WinControl {
   bool right = false, rtl = false;
   BYTE quality = DEFAULT_QUALITY;  // the design's font quality
   HFONT font = nullptr;
+  HFONT fallbackFont = nullptr;  // for text the label's font has no glyphs for
   int baselineShift = 0;  // set with font
 
   WinControl() = default;
@@ -63,6 +64,7 @@ struct WinControl {
   WinControl& operator=(const WinControl&) = delete;
   ~WinControl() {
     if (font) DeleteObject(font);
+    if (fallbackFont) DeleteObject(fallbackFont);
   }
   WinPict& Pict(skin::ButtonState s) { return picts[static_cast<int>(s)]; }
   std::vector<RgbaImage>& Frames(skin::ButtonState s) { return frames[static_cast<int>(s)]; }

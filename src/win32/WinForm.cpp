@@ -114,6 +114,19 @@ LRESULT WinForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (i < controls_.size()) OnTimer(*controls_[i]);
       return 0;
     }
+    case WM_SIZE:
+      // The foreground window goes and comes with the background window.
+      // Windows hides and shows an owned window along with its owner;
+      // wine leaves it on screen, and shows a restored layered window
+      // without its content until it is given again.
+      if (this == MainForm && MainFormFG) {
+        if (wParam == SIZE_MINIMIZED) ShowWindow(MainFormFG->Hwnd(), SW_HIDE);
+        if (wParam == SIZE_RESTORED && !IsWindowVisible(MainFormFG->Hwnd())) {
+          UpdateLayered();
+          ShowWindow(MainFormFG->Hwnd(), SW_SHOWNA);
+        }
+      }
+      break;
     case WM_CLOSE:
       DestroyWindow(hwnd_);
       return 0;

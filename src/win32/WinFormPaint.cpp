@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "platform/Utf.h"
+#include "platform/WinHandle.h"
 #include "win32/WinForm.h"
 
 namespace {
@@ -132,6 +134,20 @@ void WinForm::DrawLabel(HDC dc, WinControl& c) {
   }
   const int saved = SaveDC(dc);
   HGDIOBJ oldFont = SelectObject(dc, c.font);
+  // Text the label's font has no glyphs for (the embedded font is Latin,
+  // the second language Arabic) is drawn in the window's font at the
+  // label's height, as Qt falls back to a font that has them; GDI under
+  // wine would show empty boxes.
+  std::vector<WORD> glyphs(c.caption.size());
+  if (GetGlyphIndicesW(dc, c.caption.c_str(), static_cast<int>(c.caption.size()), glyphs.data(),
+                       GGI_MARK_NONEXISTING_GLYPHS) != GDI_ERROR &&
+      std::find(glyphs.begin(), glyphs.end(), WORD{0xFFFF}) != glyphs.end()) {
+    if (!c.fallbackFont)
+      c.fallbackFont = CreateFontW(-c.pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, c.quality, DEFAULT_PITCH,
+                                   WideFromUtf8(ctx_.design.font.name).c_str());
+    if (c.fallbackFont) SelectObject(dc, c.fallbackFont);
+  }
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, c.color);
   // The label shows nothing outside its rectangle, as a control does; the

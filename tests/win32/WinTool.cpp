@@ -10,6 +10,12 @@
 //   wintool manifest <file.exe>   the application manifest's text
 //   wintool icofile <file.ico>    an icon file loaded at 32 x 32: its size and
 //                                 the mean colour of its opaque pixels
+//   wintool answers               whether both windows answer a message
+//   wintool msgbox [ok]           the open message boxes' titles and texts;
+//                                 "ok" presses their OK button
+//   wintool placement             whether the windows are minimised, visible
+//   wintool restore               restores the launcher as its taskbar button
+//                                 does
 // Copied as game.exe it is the stand-in game: it writes started.txt (its
 // folder and argument count) into its working folder.
 #include <windows.h>
@@ -200,6 +206,73 @@ int IcoFile(const std::wstring& file) {
   return icon ? 0 : 1;
 }
 
+int Answers() {
+  const Found w = Windows();
+  if (!w.bg || !w.fg) return std::puts("no window"), 1;
+  for (const auto& [name, hwnd] : {std::pair{"bg", w.bg}, std::pair{"fg", w.fg}}) {
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored))
+      return std::printf("%s does not answer\n", name), 1;
+  }
+  std::puts("both answer");
+  return 0;
+}
+
+BOOL CALLBACK CollectBoxes(HWND hwnd, LPARAM out) {
+  wchar_t cls[64] = {};
+  GetClassNameW(hwnd, cls, 64);
+  if (std::wcscmp(cls, L"#32770") == 0 && IsWindowVisible(hwnd)) reinterpret_cast<std::vector<HWND>*>(out)->push_back(hwnd);
+  return TRUE;
+}
+
+int MessageBoxes(bool ok) {
+  std::vector<HWND> boxes;
+  EnumWindows(CollectBoxes, reinterpret_cast<LPARAM>(&boxes));
+  for (HWND box : boxes) {
+    wchar_t title[256] = {}, text[1024] = {};
+    GetWindowTextW(box, title, 256);
+    GetDlgItemTextW(box, 0xFFFF, text, 1024);  // a message box's text control
+    std::printf("box %s: %s\n", Utf8FromWide(title).c_str(), Utf8FromWide(text).c_str());
+    if (ok) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  }
+  return boxes.empty() ? 1 : 0;
+}
+
+int Placement() {
+  Found w;
+  // Hidden windows too: a minimised launcher's foreground window is hidden.
+  EnumWindows(
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(hwnd, cls, 64);
+        if (std::wcscmp(cls, L"TMainForm") != 0) return TRUE;
+        auto* found = reinterpret_cast<Found*>(out);
+        (GetWindow(hwnd, GW_OWNER) ? found->fg : found->bg) = hwnd;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&w));
+  if (!w.bg || !w.fg) return std::puts("no window"), 1;
+  std::printf("bg iconic=%d visible=%d fg visible=%d\n", IsIconic(w.bg) ? 1 : 0, IsWindowVisible(w.bg) ? 1 : 0,
+              IsWindowVisible(w.fg) ? 1 : 0);
+  return 0;
+}
+
+int Restore() {
+  Found w;
+  EnumWindows(
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(hwnd, cls, 64);
+        if (std::wcscmp(cls, L"TMainForm") == 0 && !GetWindow(hwnd, GW_OWNER)) reinterpret_cast<Found*>(out)->bg = hwnd;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&w));
+  if (!w.bg) return std::puts("no window"), 1;
+  // What a click on the taskbar button of a minimised window sends.
+  PostMessageW(w.bg, WM_SYSCOMMAND, SC_RESTORE, 0);
+  return 0;
+}
+
 int Game(int argc) {
   wchar_t cwd[MAX_PATH + 1] = {};
   GetCurrentDirectoryW(MAX_PATH, cwd);
@@ -223,10 +296,14 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"version" && argc == 3) return Version(argv[2]);
     if (command == L"manifest" && argc == 3) return Manifest(argv[2]);
     if (command == L"icofile" && argc == 3) return IcoFile(argv[2]);
+    if (command == L"answers") return Answers();
+    if (command == L"msgbox") return MessageBoxes(argc == 3 && std::wstring(argv[2]) == L"ok");
+    if (command == L"placement") return Placement();
+    if (command == L"restore") return Restore();
   } catch (const std::exception& e) {
     std::printf("error: %s\n", e.what());
     return 1;
   }
-  std::fputs("usage: wintool shape LAUNCHER | rects | class | lnk FILE | version FILE | manifest FILE | icofile FILE\n", stderr);
+  std::fputs("usage: wintool shape LAUNCHER | rects | class | lnk FILE | version FILE | manifest FILE | icofile FILE | answers | msgbox [ok] | placement | restore\n", stderr);
   return 2;
 }
