@@ -39,7 +39,10 @@ sub vcl_backend_response {
     }
     if (bereq.url ~ "/files\.xml(\.sig)?(\?.*)?$") {
         # A list served after its lifetime could outlive the chunks it names
-        # once they are pruned, and drift further from its signature.
+        # once they are pruned, and drift further from its signature. Kept
+        # past it only to ask the origin "still this one?": an unchanged list
+        # then costs the origin a 304, not its whole body every few seconds.
         set beresp.grace = 0s;
+        set beresp.keep = 1h;
     }
 }
