@@ -218,6 +218,12 @@ TEST(ConsoleLimits, AListOfEmptyElementsIsRefusedWithinABoundedMemory) {
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_NE(r.err.find("too much markup for its size"), std::string::npos) << r.err;
   // The list is held twice (as fetched, and as read); the tree of its
-  // eight million elements would take over 500 MB.
-  EXPECT_LT(r.maxRssKiB, 200 * 1024) << r.maxRssKiB;
+  // eight million elements would take over 500 MB (far more under a
+  // sanitizer, whose shadow memory and quarantine double the launcher's own).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundMiB = 400;
+#else
+  constexpr long kBoundMiB = 200;
+#endif
+  EXPECT_LT(r.maxRssKiB, kBoundMiB * 1024) << r.maxRssKiB;
 }

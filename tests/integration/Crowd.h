@@ -36,10 +36,16 @@ inline std::vector<Finished> Run(const std::string& launcher, const std::vector<
     std::vector<std::string> argv{(folder / "launcher").string(), "--console", "--base-url", url};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = (folder / "launcher.out").string();
+    // A program file just written cannot be started while a child that
+    // another thread forked meanwhile still holds it open for writing
+    // (ETXTBSY until that child execs): try again a little later.
     pid_t pid = -1;
-    try {
-      pid = SpawnWithoutDisplay(argv, folder, out, out);
-    } catch (const std::runtime_error&) {
+    for (int tries = 0; pid <= 0 && tries < 100; ++tries) {
+      try {
+        pid = SpawnWithoutDisplay(argv, folder, out, out);
+      } catch (const std::runtime_error&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     running.push_back({pid, Finished{folder, -1, {}}});
   }
