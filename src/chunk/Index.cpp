@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Limits.h"
+#include "platform/Digest.h"
 
 namespace {
 
@@ -76,16 +77,7 @@ class Writer {
 
 }  // namespace
 
-std::string HexOf(const Sha256Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(64);
-  for (uint8_t b : bytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 15]);
-  }
-  return s;
-}
+std::string HexOf(const Sha256Bytes& bytes) { return LowerHex(bytes); }
 
 void CheckIndex(const Index& x, std::string_view name) {
   if (std::string why = ChunkParamsProblem(x.params); !why.empty()) Fail(name, why);

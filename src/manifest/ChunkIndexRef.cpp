@@ -6,17 +6,9 @@
 
 #include "chunk/Limits.h"
 #include "manifest/ManifestFormat.h"
+#include "platform/Digest.h"
 
-std::string Sha256Hex(const Sha256Value& value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (uint8_t b : value) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 15]);
-  }
-  return hex;
-}
+std::string Sha256Hex(const Sha256Value& value) { return LowerHex(value); }
 
 std::optional<Sha256Value> ParseSha256Hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;

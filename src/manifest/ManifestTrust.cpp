@@ -5,6 +5,7 @@
 
 #include "manifest/ManifestFormat.h"
 #include "manifest/SignatureFile.h"
+#include "platform/Digest.h"
 #include "manifest/UtcTime.h"
 #include "platform/Signature.h"
 #include "platform/Utf.h"
@@ -144,14 +145,10 @@ std::optional<std::vector<ManifestKey>> ParseKeyList(std::string_view text) {
 }
 
 std::string FormatKeyList(const std::vector<ManifestKey>& keys) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   for (const ManifestKey& key : keys) {
     if (!out.empty()) out += ' ';
-    for (uint8_t b : key) {
-      out += digits[b >> 4];
-      out += digits[b & 15];
-    }
+    out += LowerHex(key);
   }
   return out;
 }

@@ -8,21 +8,11 @@
 
 #include "manifest/ChunkIndexRef.h"
 #include "manifest/ManifestFormat.h"
+#include "platform/Digest.h"
 #include "manifest/ManifestTrust.h"
 #include "manifest/UtcTime.h"
 
 namespace {
-
-std::string LowerHex(std::span<const uint8_t> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
 
 // The attributes every entry has, in the format's order; timestamp and once
 // (file entries only) go between size and the content's own attributes.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 enum class DigestKind { Md5, Sha1, Sha256 };
 
@@ -59,3 +60,15 @@ class Sha256Digest {
  private:
   Digest d_;
 };
+
+// Bytes as lower-case hex, the way every digest and key appears in text.
+inline std::string LowerHex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    s += kDigits[b >> 4];
+    s += kDigits[b & 15];
+  }
+  return s;
+}

@@ -43,11 +43,5 @@ std::string KeyFingerprint(const ManifestKey& key) {
   Sha256Value v{};
   if (!d.Init() || !d.Update(key.data(), key.size()) || !d.Final(v))
     throw AssertionFailure("ManifestKeys", "SHA-256 of a key");
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : v) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
+  return LowerHex(v);
 }

@@ -1,5 +1,6 @@
 #include "FileOps.h"
 
+#include "platform/Digest.h"
 #include "platform/Files.h"
 
 void ThrowErrno(std::string_view verb, const std::filesystem::path& path, int err) {
@@ -54,13 +55,4 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   if (!WriteFileDurably(path, bytes, std::filesystem::perms(0644), err, step)) ThrowErrno(DurableStepVerb(step), path, err);
 }
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
+std::string Hex(std::span<const uint8_t> bytes) { return LowerHex(bytes); }
