@@ -11,6 +11,7 @@
 #include "manifest/ManifestTrust.h"
 #include "manifest/SignatureFile.h"
 #include "manifest/UtcTime.h"
+#include "platform/Base64.h"
 
 namespace {
 

@@ -43,8 +43,3 @@ struct SignatureLine {
 std::optional<std::vector<SignatureLine>> ParseSignatureFile(std::span<const uint8_t> bytes, std::string* why);
 // The text of a signature file with these lines.
 std::string FormatSignatureFile(const std::vector<SignatureLine>& lines);
-
-// Standard base64 with padding; the decoder is strict (no spaces, no missing
-// or extra padding, no bits left over) and gives nullopt on any fault.
-std::string Base64Encode(std::span<const uint8_t> bytes);
-std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "platform/Signature.h"
 
 namespace {
@@ -28,15 +29,6 @@ std::string_view Text(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // The DER bytes of the first "-----BEGIN <label>-----" block; nullopt when
 // there is none or its body is not base64.
 std::optional<std::vector<uint8_t>> PemBody(std::string_view pem, std::string_view label) {
@@ -48,46 +40,14 @@ std::optional<std::vector<uint8_t>> PemBody(std::string_view pem, std::string_vi
   const size_t from = b + begin.size();
   const size_t e = pem.find(end, from);
   if (e == std::string_view::npos) return std::nullopt;
-  std::vector<uint8_t> out;
-  uint32_t bits = 0;
-  int count = 0, pad = 0;
-  for (const char c : pem.substr(from, e - from)) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    const int v = Base64Value(c);
-    if (v < 0 || pad > 0) return std::nullopt;
-    bits = bits << 6 | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out.push_back(static_cast<uint8_t>(bits >> 16));
-      out.push_back(static_cast<uint8_t>(bits >> 8));
-      out.push_back(static_cast<uint8_t>(bits));
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 1 || pad > 2 || (count != 0 && count + pad != 4) || (count == 0 && pad != 0)) return std::nullopt;
-  if (count == 2) out.push_back(static_cast<uint8_t>(bits >> 4));
-  if (count == 3) {
-    out.push_back(static_cast<uint8_t>(bits >> 10));
-    out.push_back(static_cast<uint8_t>(bits >> 2));
-  }
-  return out;
+  std::string body;
+  for (const char c : pem.substr(from, e - from))
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') body += c;
+  return Base64Decode(body, Base64SpareBits::Ignored);
 }
 
 std::string Pem(std::string_view label, std::span<const uint8_t> der) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string body;
-  for (size_t i = 0; i < der.size(); i += 3) {
-    const uint32_t n = static_cast<uint32_t>(der[i]) << 16 | (i + 1 < der.size() ? der[i + 1] << 8 : 0) |
-                       (i + 2 < der.size() ? der[i + 2] : 0);
-    body += kDigits[n >> 18 & 63];
-    body += kDigits[n >> 12 & 63];
-    body += i + 1 < der.size() ? kDigits[n >> 6 & 63] : '=';
-    body += i + 2 < der.size() ? kDigits[n & 63] : '=';
-  }
+  const std::string body = Base64Encode(der);
   std::string out = "-----BEGIN " + std::string(label) + "-----\n";
   for (size_t i = 0; i < body.size(); i += 64) out += body.substr(i, 64) + "\n";
   return out + "-----END " + std::string(label) + "-----\n";

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/Base64.h"
 #include "platform/Digest.h"
 #include "platform/Error.h"
 #include "resources/Bundle.h"
 #include "resources/Deployment.h"
 #include "tools/packsmith/FileIo.h"
 #include "tools/packsmith/Pem.h"
-#include "manifest/SignatureFile.h"
 
 namespace {
 
