@@ -12,10 +12,6 @@
 
 namespace {
 
-bool IsLowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::u16string Text(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 
 }  // namespace

@@ -3,14 +3,7 @@
 #include <algorithm>
 
 #include "platform/Base64.h"
-
-namespace {
-
-bool IsLowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-}  // namespace
+#include "platform/Digest.h"
 
 std::optional<std::vector<SignatureLine>> ParseSignatureFile(std::span<const uint8_t> bytes, std::string* why) {
   auto fail = [&](const std::string& reason) -> std::optional<std::vector<SignatureLine>> {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 enum class DigestKind { Md5, Sha1, Sha256 };
 
@@ -71,4 +72,11 @@ inline std::string LowerHex(std::span<const uint8_t> bytes) {
     s += kDigits[b & 15];
   }
   return s;
+}
+
+// Whether text is lower-case hex only, the one spelling written above.
+inline bool IsLowerHex(std::string_view text) {
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/Digest.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 
@@ -15,9 +16,7 @@ constexpr size_t kDigits = 16;
 bool IsTemporaryTail(std::string_view tail) {
   if (tail.size() != 1 + kDigits + kTemporarySuffix.size() || tail[0] != '.' || !tail.ends_with(kTemporarySuffix))
     return false;
-  for (char c : tail.substr(1, kDigits))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  return IsLowerHex(tail.substr(1, kDigits));
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& target) {

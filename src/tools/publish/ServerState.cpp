@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "FileOps.h"
+#include "manifest/ChunkIndexRef.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
@@ -52,21 +53,6 @@ std::string ReadSmallFile(const fs::path& path, uintmax_t limit) {
   }
   out.resize(got);
   return out;
-}
-
-bool ParseHex(std::string_view hex, std::array<uint8_t, 32>& out) {
-  if (hex.size() != 64) return false;
-  for (size_t i = 0; i < 32; ++i) {
-    unsigned v = 0;
-    for (char c : hex.substr(i * 2, 2)) {
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else return false;
-    }
-    out[i] = static_cast<uint8_t>(v);
-  }
-  return true;
 }
 
 }  // namespace
@@ -122,10 +108,12 @@ std::map<std::string, CompressedRecord> ReadCompressedRecords(const fs::path& ro
     CompressedRecord r;
     long long modified = 0;
     unsigned long long bytes = 0, inode = 0;
-    if (!(fields >> sha >> bytes >> modified >> inode) || fields.get() != ' ' || !ParseHex(sha, r.sourceSha256)) {
+    std::optional<Sha256Value> source;
+    if (!(fields >> sha >> bytes >> modified >> inode) || fields.get() != ' ' || !(source = ParseSha256Hex(sha))) {
       out.clear();  // a damaged file: trust none of it
       return out;
     }
+    r.sourceSha256 = *source;
     r.bytes = bytes;
     r.modified = modified;
     r.inode = inode;

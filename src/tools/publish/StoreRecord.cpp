@@ -39,8 +39,7 @@ fs::path IndexFile(const fs::path& root, const std::string& hex) { return Indexe
 fs::path PackFile(const fs::path& root, const Sha256Bytes& name) { return PacksFolder(root) / (HexOf(name) + ".pack"); }
 
 bool IsIndexName(std::string_view hex) {
-  return hex.size() == 64 &&
-         std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return hex.size() == 64 && IsLowerHex(hex);
 }
 
 Sha256Bytes Sha256Of(std::span<const uint8_t> bytes) {
