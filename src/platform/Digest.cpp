@@ -28,15 +28,6 @@ Digest::~Digest() = default;
 Digest::Digest(Digest&&) noexcept = default;
 Digest& Digest::operator=(Digest&&) noexcept = default;
 
-size_t Digest::Size() const {
-  switch (kind_) {
-    case DigestKind::Md5: return 16;
-    case DigestKind::Sha1: return 20;
-    case DigestKind::Sha256: return 32;
-  }
-  return 0;
-}
-
 bool Digest::Init() {
   impl_->ok = impl_->ctx && EVP_DigestInit_ex(impl_->ctx.get(), Algorithm(kind_), nullptr) == 1;
   return impl_->ok;

@@ -12,6 +12,16 @@
 
 enum class DigestKind { Md5, Sha1, Sha256 };
 
+// The bytes of a value of this kind.
+constexpr size_t DigestSize(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::Md5: return 16;
+    case DigestKind::Sha1: return 20;
+    case DigestKind::Sha256: return 32;
+  }
+  return 0;
+}
+
 // Incremental digest. Every call reports failure instead of throwing, so that
 // each caller turns it into its own message; a failed digest stays failed.
 class Digest {
@@ -24,8 +34,8 @@ class Digest {
   Digest& operator=(const Digest&) = delete;
 
   DigestKind Kind() const { return kind_; }
-  size_t Size() const;  // 16, 20 or 32
-  bool Init();          // (re)starts; also needed before the first Update
+  size_t Size() const { return DigestSize(kind_); }
+  bool Init();  // (re)starts; also needed before the first Update
   bool Update(const void* data, size_t n);
   // Writes Size() bytes; out must hold at least that many.
   bool Final(std::span<uint8_t> out);

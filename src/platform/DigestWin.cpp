@@ -47,15 +47,6 @@ Digest::~Digest() = default;
 Digest::Digest(Digest&&) noexcept = default;
 Digest& Digest::operator=(Digest&&) noexcept = default;
 
-size_t Digest::Size() const {
-  switch (kind_) {
-    case DigestKind::Md5: return 16;
-    case DigestKind::Sha1: return 20;
-    case DigestKind::Sha256: return 32;
-  }
-  return 0;
-}
-
 bool Digest::Init() {
   impl_->ok = false;
   impl_->hash.Reset();
