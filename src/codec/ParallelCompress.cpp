@@ -7,6 +7,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,10 @@ constexpr int kLevel = 9;
 // libbz2 closes a block once its run-length coded bytes reach this many.
 constexpr size_t kBlockLimit = 100000 * kLevel - 19;
 constexpr size_t kRead = size_t{1} << 20;
+// Read buffers the content sink may lag behind the reading by.
+constexpr size_t kContentLag = 8;
+
+constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL, kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
 
 // Cuts the input into pieces that are exactly the blocks libbz2 makes of
 // the whole file: the same run-length coding (runs of 4 to 255 equal bytes
@@ -32,26 +37,36 @@ constexpr size_t kRead = size_t{1} << 20;
 // then one block, and the joined stream is the one bzip2 -9 writes.
 class Splitter {
  public:
-  // Takes bytes from data into the current piece; returns how many it took
-  // (fewer than size when the piece is full).
-  size_t Take(const char* data, size_t size, std::vector<char>& piece) {
+  // How many bytes of data belong to the current piece (fewer than size
+  // when the piece is full).
+  size_t Take(const char* data, size_t size) {
     size_t i = 0;
     while (i < size) {
-      // Eight bytes at once when none repeats the byte before it (most of
-      // any file) and the piece cannot fill up among them: each closes a run.
+      // Eight bytes at once while no run among them reaches four bytes (the
+      // rest of almost any file) and the piece cannot fill up among them:
+      // every byte then costs one, closed or in the open run.
       if (size - i >= 8 && flushed_ + Cost(runLength_) + 7 < kBlockLimit) {
         uint64_t word = 0;
         std::memcpy(&word, data + i, 8);
-        const uint64_t same = ~(word ^ ((word << 8) | runByte_));  // 0xff where a byte repeats its predecessor
-        if (!(((same & 0x7f7f7f7f7f7f7f7fULL) + 0x0101010101010101ULL) & same & 0x8080808080808080ULL)) {
-          flushed_ += Cost(runLength_) + 7;
+        const uint64_t equal = ~(word ^ ((word << 8) | runByte_));
+        // High bit of byte k: byte k repeats the byte before it.
+        const uint64_t same = ((equal & kLow7) + kOnes) & equal & kHigh;
+        const bool first = same & 0x80, second = same & 0x8000;
+        const bool longRun = (same & (same << 8) & (same << 16)) != 0 || (first && runLength_ >= 3) ||
+                             (first && second && runLength_ >= 2);
+        if (!longRun) {
+          // At the start of a piece byte 0 only seems to repeat (no run is
+          // open); it is then the open run only when bytes 1 to 7 repeat it,
+          // which is a run of four and never comes here.
+          const size_t open = 1 + ((same >> 63) & 1) + ((same >> 63) & (same >> 55) & 1);
+          flushed_ += Cost(runLength_) + 8 - open;
           runByte_ = static_cast<unsigned char>(word >> 56);
-          runLength_ = 1;
+          runLength_ = open;
           i += 8;
           continue;
         }
       }
-      // Byte by byte up to the next word: runs, and the end of a piece.
+      // Byte by byte up to the next word: long runs, and the end of a piece.
       for (const size_t end = std::min(size, i + 8); i < end; ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
         if (b == runByte_ && runLength_ > 0 && runLength_ < 255) {
@@ -59,16 +74,12 @@ class Splitter {
           continue;
         }
         const size_t closed = flushed_ + Cost(runLength_);
-        if (closed >= kBlockLimit) {
-          piece.insert(piece.end(), data, data + i);
-          return i;
-        }
+        if (closed >= kBlockLimit) return i;
         flushed_ = closed;
         runByte_ = b;
         runLength_ = 1;
       }
     }
-    piece.insert(piece.end(), data, data + i);
     return i;
   }
   void NewPiece() { flushed_ = runLength_ = 0; }
@@ -80,15 +91,122 @@ class Splitter {
   unsigned char runByte_ = 0;
 };
 
+struct Buffer {
+  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kRead);
+  size_t size = 0;
+};
+
+// Read buffers, handed back once the pieces and the content sink that
+// share them are done: fresh memory for every megabyte costs page faults
+// on the reading thread that the compressors then wait for.
+class BufferPool {
+ public:
+  std::shared_ptr<Buffer> Get() {
+    std::unique_ptr<Buffer> b;
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        b = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!b) b = std::make_unique<Buffer>();
+    return std::shared_ptr<Buffer>(b.release(), [this](Buffer* p) {
+      std::unique_ptr<Buffer> back(p);
+      std::lock_guard lock(mu_);
+      try {
+        free_.push_back(std::move(back));
+      } catch (...) {  // not kept: freed
+      }
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Buffer>> free_;
+};
+
+// A stretch of a read buffer; a piece is the stretches of one block.
+struct Segment {
+  std::shared_ptr<const Buffer> buffer;
+  size_t offset = 0, size = 0;
+};
+using Piece = std::vector<Segment>;
+
+// Hands the read buffers, in order, to the content sink on a thread of its
+// own, so that the digests never hold up the reading that feeds the
+// compressors. The first exception of the sink is kept for Finish.
+class ContentFeed {
+ public:
+  explicit ContentFeed(const ByteSink& content) : content_(content), thread_([this] { Run(); }) {}
+  ~ContentFeed() {
+    Close();
+    if (thread_.joinable()) thread_.join();
+  }
+  ContentFeed(const ContentFeed&) = delete;
+  ContentFeed& operator=(const ContentFeed&) = delete;
+
+  // False once the sink has failed.
+  bool Push(std::shared_ptr<const Buffer> buffer) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return failed_ || queue_.size() < kContentLag; });
+    if (failed_) return false;
+    queue_.push_back(std::move(buffer));
+    ready_.notify_one();
+    return true;
+  }
+  // Waits for the sink to take everything; rethrows its exception.
+  void Finish() {
+    Close();
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  void Run() {
+    for (;;) {
+      std::shared_ptr<const Buffer> next;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+      }
+      try {
+        content_(next->bytes.get(), next->size);
+      } catch (...) {
+        std::lock_guard lock(mu_);
+        error_ = std::current_exception();
+        failed_ = true;
+        queue_.clear();
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  const ByteSink& content_;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<std::shared_ptr<const Buffer>> queue_;
+  bool closed_ = false, failed_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
 struct Compressed {
-  std::vector<uint8_t> stream;
+  std::unique_ptr<uint8_t[]> stream;
+  size_t size = 0;
   bz2bits::SingleBlock block;
 };
 
-// libbz2 asks for the same few large arrays (about 7.5 MiB at level 9) for
-// every piece. Freed, they go back to the system and come again as fresh
-// pages, which costs more than the compression's own memory traffic: each
-// worker keeps its arrays for the next piece instead.
 class BzMemory {
  public:
   BzMemory() = default;
@@ -125,27 +243,37 @@ class BzMemory {
   std::vector<std::pair<void*, size_t>> sizes_;  // every array it handed out
 };
 
-Compressed CompressPiece(const std::vector<char>& piece, const std::filesystem::path& source, BzMemory& memory) {
+Compressed CompressPiece(const Piece& piece, const std::filesystem::path& source, BzMemory& memory) {
+  size_t bytes = 0;
+  for (const Segment& seg : piece) bytes += seg.size;
   Compressed c;
-  c.stream.resize(piece.size() + piece.size() / 100 + 600);
+  const size_t room = bytes + bytes / 100 + 600;
+  c.stream = std::make_unique_for_overwrite<uint8_t[]>(room);
   bz_stream z{};
   z.bzalloc = &BzMemory::Alloc;
   z.bzfree = &BzMemory::Free;
   z.opaque = &memory;
   int r = BZ2_bzCompressInit(&z, kLevel, 0, 0);
   if (r == BZ_OK) {
-    z.next_in = const_cast<char*>(piece.data());
-    z.avail_in = static_cast<unsigned>(piece.size());
-    z.next_out = reinterpret_cast<char*>(c.stream.data());
-    z.avail_out = static_cast<unsigned>(c.stream.size());
-    do r = BZ2_bzCompress(&z, BZ_FINISH);
-    while (r == BZ_FINISH_OK && z.avail_out > 0);
-    c.stream.resize(c.stream.size() - z.avail_out);
+    z.next_out = reinterpret_cast<char*>(c.stream.get());
+    z.avail_out = static_cast<unsigned>(room);
+    // The piece never fills the block, so running mode takes every stretch
+    // without closing it; finishing then writes the one block.
+    for (const Segment& seg : piece) {
+      z.next_in = const_cast<char*>(seg.buffer->bytes.get() + seg.offset);
+      z.avail_in = static_cast<unsigned>(seg.size);
+      while (r == BZ_OK && z.avail_in > 0) r = BZ2_bzCompress(&z, BZ_RUN) == BZ_RUN_OK ? BZ_OK : BZ_SEQUENCE_ERROR;
+    }
+    if (r == BZ_OK) {
+      do r = BZ2_bzCompress(&z, BZ_FINISH);
+      while (r == BZ_FINISH_OK && z.avail_out > 0);
+    }
+    c.size = room - z.avail_out;
     BZ2_bzCompressEnd(&z);
   }
   if (r != BZ_STREAM_END)
     throw Bz2Error("libbz2 failed with " + std::to_string(r) + " while compressing " + source.string());
-  const auto block = bz2bits::ParseSingleBlock(c.stream.data(), c.stream.size());
+  const auto block = bz2bits::ParseSingleBlock(c.stream.get(), c.size);
   if (!block) throw Bz2Error("a piece of " + source.string() + " did not compress to one bzip2 block");
   c.block = *block;
   return c;
@@ -221,11 +349,13 @@ uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& sourc
   bz2bits::BitWriter w(joined);
   for (char c : std::string("BZh") + static_cast<char>('0' + kLevel)) w.Put(static_cast<unsigned char>(c), 8);
   uint32_t combined = 0;
+  // Outlives every piece and the content feed that hold its buffers.
+  BufferPool buffers;
   std::deque<std::future<Compressed>> inFlight;
   auto stitchFront = [&] {
     const Compressed c = inFlight.front().get();
     inFlight.pop_front();
-    w.Copy(c.stream.data(), 32, c.block.endMagic);
+    w.Copy(c.stream.get(), 32, c.block.endMagic);
     combined = bz2bits::Combine(combined, c.block.crc);
     out(reinterpret_cast<const char*>(joined.data()), joined.size());
     joined.clear();  // the writer keeps the bits of a partial byte itself
@@ -234,28 +364,35 @@ uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& sourc
   uint64_t total = 0;
   {
     Pool pool(threads);
+    ContentFeed feed(content);
     Splitter splitter;
-    auto piece = std::make_shared<std::vector<char>>();
+    Piece piece;
     auto submitPiece = [&] {
-      if (piece->empty()) return;
+      if (piece.empty()) return;
       std::packaged_task<Compressed(BzMemory&)> task(
-          [p = std::move(piece), &source](BzMemory& memory) { return CompressPiece(*p, source, memory); });
+          [p = std::move(piece), &source](BzMemory& memory) { return CompressPiece(p, source, memory); });
+      piece = Piece();
       inFlight.push_back(task.get_future());
       pool.Submit(std::move(task));
-      piece = std::make_shared<std::vector<char>>();
       splitter.NewPiece();
       while (inFlight.size() > 2 * static_cast<size_t>(threads) + 1) stitchFront();
     };
-    std::vector<char> buffer(kRead);
     try {
-      while (size_t n = ReadSome(in, buffer.data(), buffer.size(), source)) {
-        content(buffer.data(), n);
+      for (;;) {
+        std::shared_ptr<Buffer> buffer = buffers.Get();
+        buffer->size = ReadSome(in, buffer->bytes.get(), kRead, source);
+        const size_t n = buffer->size;
+        if (n == 0) break;
         total += n;
+        if (!feed.Push(buffer)) break;  // Finish says why
         for (size_t at = 0; at < n;) {
-          at += splitter.Take(buffer.data() + at, n - at, *piece);
+          const size_t taken = splitter.Take(buffer->bytes.get() + at, n - at);
+          if (taken > 0) piece.push_back({buffer, at, taken});
+          at += taken;
           if (at < n) submitPiece();
         }
       }
+      feed.Finish();
       submitPiece();
       while (!inFlight.empty()) stitchFront();
     } catch (...) {

@@ -16,7 +16,9 @@
 unsigned ParallelCompressThreads(const std::filesystem::path& source);
 
 // Reads `in` (source names it in errors) to its end; content receives
-// every byte read in order (for the digest), out the compressed stream in
-// order. Returns the bytes read. Throws Bz2Error naming source.
+// every byte read in order (for the digests), on a thread of its own while
+// the compression goes on, and has had all of it when this returns; out
+// receives the compressed stream in order, on the calling thread. Returns
+// the bytes read. Throws Bz2Error naming source, or what content threw.
 uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& source, const ByteSink& content, const ByteSink& out,
                           unsigned threads);

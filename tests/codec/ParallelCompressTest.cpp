@@ -4,6 +4,9 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <stdexcept>
+
 #include "../integration/ClientFixture.h"
 #include "platform/Files.h"
 #include "platform/UniqueFd.h"
@@ -30,6 +33,17 @@ std::string Runs(size_t size) {
   return s;
 }
 
+// Random runs of one to five bytes: repeats at every offset of a word and
+// across read buffers, mostly too short to shrink, now and then long
+// enough to.
+std::string ShortRuns(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) s.append(rng() % 5 + 1, static_cast<char>('a' + rng() % 3));
+  s.resize(size);
+  return s;
+}
+
 TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
   struct Case {
     const char* name;
@@ -43,6 +57,7 @@ TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
       {"zeros", std::string(20u << 20, '\0')},
       {"zeros over two blocks", std::string(48u << 20, '\0')},
       {"runs of every length", Runs(3 * kBlock)},
+      {"short runs", ShortRuns(4 * kBlock, 5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +100,29 @@ TEST(ParallelCompress, JoinsBlocksIntoOneStreamThatBzip2Reads) {
         "bzip2 -dc \"" + (dir / "out.bz2").string() + "\" > \"" + (dir / "back").string() + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(fixture::ReadFile(dir / "back") == c.data);
+  }
+}
+
+// The digests are taken on a thread of their own: when that fails, the
+// compression stops with its error instead of waiting for it.
+TEST(ParallelCompress, StopsWithTheContentSinksError) {
+  fixture::TempDir dir;
+  const auto source = dir / "source";
+  fixture::WriteFile(source, fixture::Content(8 * kBlock, 6));
+  int err = 0;
+  UniqueFd in = OpenFileForReading(source, err);
+  ASSERT_TRUE(in.Valid());
+  size_t seen = 0;
+  try {
+    ParallelCompress(
+        in, source,
+        [&](const char*, size_t n) {
+          if ((seen += n) > 2 * kBlock) throw std::runtime_error("digest failed");
+        },
+        [](const char*, size_t) {}, 2);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "digest failed");
   }
 }
 
