@@ -11,6 +11,7 @@
 
 #include "RunPublish.h"
 #include "TestFiles.h"
+#include "chunk/Chunker.h"
 #include "chunk/Index.h"
 #include "codec/Zstd.h"
 
@@ -151,6 +152,65 @@ class PublishStoreTest : public testing::Test {
   void ExpectRebuildsClient(const Store& store) {
     for (const auto& [rel, content] : files) EXPECT_TRUE(store.Rebuild(ListPath(rel)) == content) << rel;
   }
+
+  // A launcher finds the chunks it already has by cutting its own files by
+  // the same rules: a file of 256 KiB or more on its own, the smaller ones
+  // as one stream in the list's order. Whichever way publish came by the
+  // bytes, the index must name exactly those chunks, sliced so.
+  void ExpectCutByTheSameRules(const Store& store) {
+    constexpr size_t kAlone = 256u << 10;
+    ASSERT_TRUE(store.index.params == kDefaultChunkParams);
+    std::map<std::string, std::string> content;
+    for (const auto& [rel, c] : files) content[ListPath(rel)] = c;
+    content["Launcher"] = ReadWhole(launcher);
+    struct Cut {
+      uint64_t at;
+      std::string id;
+    };
+    auto cut = [&](const std::string& stream) {
+      std::vector<Cut> cuts;
+      StreamChunker chunker(store.index.params, [&](uint64_t at, std::span<const uint8_t> chunk) {
+        cuts.push_back({at, Sha256Hex(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))});
+      });
+      chunker.Feed(std::span(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()));
+      chunker.Finish();
+      return cuts;
+    };
+    // The slices of [from, from + size) of a stream cut so.
+    auto slices = [](const std::vector<Cut>& cuts, uint64_t streamSize, uint64_t from, uint64_t size) {
+      std::vector<std::string> out;
+      for (size_t c = 0; c < cuts.size(); ++c) {
+        const uint64_t begin = cuts[c].at, end = c + 1 < cuts.size() ? cuts[c + 1].at : streamSize;
+        const uint64_t lo = std::max(begin, from), hi = std::min(end, from + size);
+        if (lo < hi) out.push_back(cuts[c].id + " " + std::to_string(lo - begin) + "+" + std::to_string(hi - lo));
+      }
+      return out;
+    };
+    std::map<std::string, std::vector<std::string>> expected;
+    std::string smallStream;
+    std::vector<std::pair<std::string, uint64_t>> smallAt;
+    for (const std::string& path : store.listPaths) {
+      const std::string& c = content.at(path);
+      if (c.size() >= kAlone) {
+        expected[path] = slices(cut(c), c.size(), 0, c.size());
+      } else {
+        smallAt.emplace_back(path, smallStream.size());
+        smallStream += c;
+      }
+    }
+    const std::vector<Cut> smallCuts = cut(smallStream);
+    for (const auto& [path, at] : smallAt) expected[path] = slices(smallCuts, smallStream.size(), at, content.at(path).size());
+    for (const std::string& path : store.listPaths) {
+      const FileEntry* f = store.Find(path);
+      ASSERT_TRUE(f) << path;
+      EXPECT_EQ((f->flags & kFileCutAlone) != 0, content.at(path).size() >= kAlone) << path;
+      std::vector<std::string> actual;
+      for (const Slice& s : store.index.SlicesOf(*f))
+        actual.push_back(HexOf(store.index.chunks[s.chunk].id) + " " + std::to_string(s.offset) + "+" +
+                         std::to_string(s.length));
+      EXPECT_EQ(actual, expected[path]) << path;
+    }
+  }
 };
 
 TEST_F(PublishStoreTest, EveryFileIsRebuiltFromTheStoreTheListNames) {
@@ -159,6 +219,7 @@ TEST_F(PublishStoreTest, EveryFileIsRebuiltFromTheStoreTheListNames) {
   const Store store = Store::FromList(root);
   ExpectRebuildsClient(store);
   EXPECT_EQ(store.Rebuild("Launcher"), ReadWhole(launcher));
+  ExpectCutByTheSameRules(store);
 
   // The index lists what files.xml lists, in its order, with its sizes.
   ASSERT_EQ(store.index.files.size(), store.listPaths.size());
@@ -206,6 +267,7 @@ TEST_F(PublishStoreTest, RepublishMakesOnlyNewChunksAndNeverRewritesAnObject) {
   ASSERT_EQ(second.exitCode, 0) << second.output;
   const Store now = Store::FromList(root);
   ExpectRebuildsClient(now);
+  ExpectCutByTheSameRules(now);
   // Only the chunks around each edit are new.
   size_t fresh = 0;
   std::set<Sha256Bytes> known;
@@ -242,6 +304,25 @@ TEST_F(PublishStoreTest, PacksLostFromTheStoreAreMadeAgain) {
   const RunResult again = Publish();
   ASSERT_EQ(again.exitCode, 0) << again.output;
   ExpectRebuildsClient(Store::FromList(root));
+  ExpectCutByTheSameRules(Store::FromList(root));
+}
+
+// An operator puts an older files.xml back: the .bz2 files and their
+// records are those of newer content of the same size, which the list to
+// continue from does not describe. The store cuts the files as they are.
+TEST_F(PublishStoreTest, AnOlderListPutBackIsContinuedFromTheFilesAsTheyAre) {
+  ASSERT_EQ(Publish().exitCode, 0);
+  const std::string older = ReadWhole(root / "files.xml");
+  std::string world = files["data/world.pak"];
+  world.replace(world.size() / 2, 4096, Content(4096, 77));
+  Put("data/world.pak", world);
+  ASSERT_EQ(Publish().exitCode, 0);
+  work.Write("server/files.xml", older);
+  const RunResult run = Publish();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const Store store = Store::FromList(root);
+  ExpectRebuildsClient(store);
+  ExpectCutByTheSameRules(store);
 }
 
 TEST_F(PublishStoreTest, PruneKeepsWhatTheLastPublishesNeed) {

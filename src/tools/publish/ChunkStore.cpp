@@ -196,10 +196,10 @@ class PieceQueue {
 
 // What is cut as one stream: one large file, or the run of small files.
 struct Unit {
-  bool alone = false;
-  std::vector<size_t> files;
-  uint64_t firstSeq = 0;
+  std::vector<uint64_t> seqs;     // of its chunks, in order
   std::vector<uint32_t> lengths;  // of its chunks, in order
+  uint64_t bytes = 0;
+  bool done = false;
 };
 
 // Chunks of the recent publishes' indexes whose packs are still in place.
@@ -271,54 +271,64 @@ ChunkParams ChunkParamsFor(uint64_t totalBytes) {
   return p;
 }
 
-StoreResult WriteChunkStore(const fs::path& root, const std::vector<StoreFile>& files,
-                            const std::string& previousIndexHex, const StoreSettings& settings) {
-  if (std::string why = ChunkParamsProblem(settings.params); !why.empty()) throw PublishError("chunk sizes: " + why);
-  ChunkTable table;
-  std::vector<PackSlot> slots;
-  const std::optional<Index> previous = LoadKnownChunks(root, previousIndexHex, table, slots);
-  std::map<std::string_view, size_t> previousByPath;
-  if (previous && previous->params == settings.params)
-    for (size_t i = 0; i < previous->files.size(); ++i) previousByPath.emplace(previous->files[i].path, i);
-
-  // What each file is made of: records of the table, per chunk.
-  std::vector<std::vector<uint32_t>> reused(files.size());
-  std::vector<bool> isReused(files.size(), false);
-  std::vector<Unit> units;
-  Unit small;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const StoreFile& f = files[i];
-    if (f.bytes < settings.smallFileBytes) {
-      small.files.push_back(i);
-      continue;
-    }
-    if (f.unchanged && !previousByPath.empty()) {
-      if (auto r = ReusedChunks(*previous, previousByPath, f, table)) {
-        reused[i] = std::move(*r);
-        isReused[i] = true;
-        continue;
-      }
-    }
-    units.push_back(Unit{true, {i}, 0, {}});
+struct ChunkStoreWriter::Impl {
+  Impl(const fs::path& rootFolder, std::vector<StoreFile> scanned, const std::string& previousIndexHex,
+       const StoreSettings& storeSettings)
+      : root(rootFolder),
+        files(std::move(scanned)),
+        settings(storeSettings),
+        packs(PacksFolder(root), settings.packTargetBytes, slots),
+        queue(4 * size_t{std::max(1u, settings.jobs)}),
+        alone(files.size()),
+        fedBytes(files.size(), 0),
+        smallChunker(settings.params, [this](uint64_t, std::span<const uint8_t> chunk) { Push(small, chunk); }) {
+    if (std::string why = ChunkParamsProblem(settings.params); !why.empty()) throw PublishError("chunk sizes: " + why);
+    previous = LoadKnownChunks(root, previousIndexHex, table, slots);
+    if (previous && previous->params == settings.params)
+      for (size_t i = 0; i < previous->files.size(); ++i) previousByPath.emplace(previous->files[i].path, i);
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!CutAlone(i)) smallOrder.push_back(i);
+    for (unsigned i = 0; i < std::max(1u, settings.jobs); ++i) threads.emplace_back([this] { Compress(); });
   }
-  if (!small.files.empty()) units.push_back(std::move(small));
+  ~Impl() {
+    queue.Stop();
+    threads.clear();  // joins
+  }
 
-  // One thread reads and cuts; the others hash each chunk and compress the
-  // ones no earlier publish made.
-  PackWriter packs(PacksFolder(root), settings.packTargetBytes, slots);
-  const unsigned workers = std::max(1u, settings.jobs);
-  PieceQueue queue(4 * size_t{workers});
-  std::mutex resultLock;
-  std::vector<uint32_t> recordOfSeq;
-  std::exception_ptr error;
-  std::atomic<size_t> made{0};
-  std::atomic<uint64_t> madeContent{0};
-  auto fail = [&](std::exception_ptr e) {
+  bool CutAlone(size_t i) const { return files[i].bytes >= settings.smallFileBytes; }
+
+  [[noreturn]] void ThrowStoreError() {
+    std::exception_ptr e;
+    {
+      std::lock_guard guard(resultLock);
+      e = error;
+    }
+    if (e) std::rethrow_exception(e);
+    throw PublishError("the chunk store stopped");
+  }
+  void Fail(std::exception_ptr e) {
     std::lock_guard guard(resultLock);
     if (!error) error = e;
     queue.Stop();
-  };
-  auto work = [&] {
+  }
+
+  // The next chunk of unit, on its way to the compressing threads.
+  void Push(Unit& unit, std::span<const uint8_t> chunk) {
+    uint64_t seq;
+    {
+      std::lock_guard guard(resultLock);
+      seq = recordOfSeq.size();
+      recordOfSeq.push_back(kNone);
+    }
+    unit.seqs.push_back(seq);
+    unit.lengths.push_back(static_cast<uint32_t>(chunk.size()));
+    unit.bytes += chunk.size();
+    if (!queue.Push(Piece{seq, std::vector<uint8_t>(chunk.begin(), chunk.end())})) ThrowStoreError();
+  }
+
+  // A compressing thread: hashes each chunk and compresses the ones no
+  // earlier publish made.
+  void Compress() {
     try {
       ZstdCompressor zstd(settings.zstdLevel);
       std::vector<uint8_t> frame;
@@ -339,68 +349,165 @@ StoreResult WriteChunkStore(const fs::path& root, const std::vector<StoreFile>& 
         madeContent += piece.bytes.size();
       }
     } catch (const ZstdError& e) {
-      fail(std::make_exception_ptr(PublishError(std::string("chunk store: ") + e.what())));
+      Fail(std::make_exception_ptr(PublishError(std::string("chunk store: ") + e.what())));
     } catch (...) {
-      fail(std::current_exception());
+      Fail(std::current_exception());
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
-    try {
-      uint64_t seq = 0;
-      bool stopped = false;
-      std::vector<uint8_t> buffer(1u << 20);
-      for (Unit& unit : units) {
-        unit.firstSeq = seq;
-        StreamChunker chunker(settings.params, [&](uint64_t, std::span<const uint8_t> chunk) {
-          if (stopped) return;
-          {
-            std::lock_guard guard(resultLock);
-            recordOfSeq.push_back(kNone);
-          }
-          unit.lengths.push_back(static_cast<uint32_t>(chunk.size()));
-          stopped = !queue.Push(Piece{seq++, std::vector<uint8_t>(chunk.begin(), chunk.end())});
-        });
-        for (size_t i : unit.files) {
-          const StoreFile& f = files[i];
-          UniqueFd fd = OpenForReading(f.source);
-          Sha256Digest whole;
-          if (!whole.Init()) throw PublishError("SHA-256 failed");
-          uint64_t read = 0;
-          while (size_t n = ReadSome(fd, buffer.data(), buffer.size(), f.source)) {
-            if (!whole.Update(buffer.data(), n)) throw PublishError("SHA-256 failed");
-            read += n;
-            chunker.Feed(std::span(buffer).first(n));
-            if (stopped) break;
-          }
-          if (stopped) break;
-          std::array<uint8_t, 32> sha;
-          if (!whole.Final(sha)) throw PublishError("SHA-256 failed");
-          if (read != f.bytes || sha != f.sha256)
-            throw PublishError(f.source.string() + " changed while publish read it; publish again");
-        }
-        if (stopped) break;
-        chunker.Finish();
-        if (stopped) break;
-      }
-      queue.Close();
-    } catch (...) {
-      fail(std::current_exception());
-    }
-    threads.clear();  // joins
   }
-  if (error) std::rethrow_exception(error);
-  packs.Finish();
+
+  std::optional<std::vector<uint32_t>> Reused(const StoreFile& f) {
+    if (previousByPath.empty()) return std::nullopt;
+    return ReusedChunks(*previous, previousByPath, f, table);
+  }
+
+  // Cuts one file fed in order into its unit's chunks.
+  class AloneFeed : public ChunkStoreWriter::Feed {
+   public:
+    AloneFeed(Impl& impl, Unit& unit)
+        : unit_(unit), chunker_(impl.settings.params, [&impl, &unit](uint64_t, std::span<const uint8_t> chunk) {
+            impl.Push(unit, chunk);
+          }) {
+      unit_ = Unit{};
+    }
+    void Add(const char* data, size_t size) override {
+      chunker_.Feed(std::span(reinterpret_cast<const uint8_t*>(data), size));
+    }
+    void Done() override {
+      chunker_.Finish();
+      unit_.done = true;
+    }
+
+   private:
+    Unit& unit_;
+    StreamChunker chunker_;
+  };
+
+  // A file cut on its own that publish read without feeding it, cut now.
+  void CutFromDisk(size_t i, const StoreFile& f);
+
+  fs::path root;
+  std::vector<StoreFile> files;  // as scanned
+  StoreSettings settings;
+  ChunkTable table;
+  std::vector<PackSlot> slots;
+  std::optional<Index> previous;
+  std::map<std::string_view, size_t> previousByPath;
+  PackWriter packs;
+  PieceQueue queue;
+  std::mutex resultLock;
+  std::vector<uint32_t> recordOfSeq;
+  std::exception_ptr error;
+  std::atomic<size_t> made{0};
+  std::atomic<uint64_t> madeContent{0};
+  std::vector<Unit> alone;         // by file, for those cut on their own
+  std::vector<uint64_t> fedBytes;  // by file, for the small ones
+  // The small files' stream: content that came before its turn waits.
+  std::mutex smallLock;
+  std::vector<size_t> smallOrder;
+  size_t nextSmall = 0;
+  std::map<size_t, std::vector<char>> waiting;
+  Unit small;
+  StreamChunker smallChunker;
+  std::vector<std::jthread> threads;
+};
+
+void ChunkStoreWriter::Impl::CutFromDisk(size_t i, const StoreFile& f) {
+  AloneFeed feed(*this, alone[i]);
+  UniqueFd fd = OpenForReading(f.source);
+  Sha256Digest whole;
+  if (!whole.Init()) throw PublishError("SHA-256 failed");
+  std::vector<char> buffer(1u << 20);
+  while (size_t n = ReadSome(fd, buffer.data(), buffer.size(), f.source)) {
+    if (!whole.Update(buffer.data(), n)) throw PublishError("SHA-256 failed");
+    feed.Add(buffer.data(), n);
+  }
+  feed.Done();
+  std::array<uint8_t, 32> sha;
+  if (!whole.Final(sha)) throw PublishError("SHA-256 failed");
+  if (alone[i].bytes != f.bytes || sha != f.sha256)
+    throw PublishError(f.source.string() + " changed while publish read it; publish again");
+}
+
+ChunkStoreWriter::ChunkStoreWriter(const fs::path& root, std::vector<StoreFile> files, const std::string& previousIndexHex,
+                                   const StoreSettings& settings)
+    : impl_(std::make_unique<Impl>(root, std::move(files), previousIndexHex, settings)) {}
+
+ChunkStoreWriter::~ChunkStoreWriter() = default;
+
+bool ChunkStoreWriter::CutAlone(size_t file) const { return impl_->CutAlone(file); }
+
+bool ChunkStoreWriter::WantsWhileHashing(size_t file) const {
+  return impl_->CutAlone(file) && !impl_->Reused(impl_->files[file]);
+}
+
+std::unique_ptr<ChunkStoreWriter::Feed> ChunkStoreWriter::FeedAlone(size_t file) {
+  return std::make_unique<Impl::AloneFeed>(*impl_, impl_->alone[file]);
+}
+
+void ChunkStoreWriter::AddSmall(size_t file, std::vector<char> content) {
+  Impl& m = *impl_;
+  std::lock_guard guard(m.smallLock);
+  m.waiting.emplace(file, std::move(content));
+  while (m.nextSmall < m.smallOrder.size()) {
+    const auto at = m.waiting.find(m.smallOrder[m.nextSmall]);
+    if (at == m.waiting.end()) break;
+    m.smallChunker.Feed(std::span(reinterpret_cast<const uint8_t*>(at->second.data()), at->second.size()));
+    m.fedBytes[at->first] = at->second.size();
+    m.waiting.erase(at);
+    ++m.nextSmall;
+  }
+}
+
+StoreResult ChunkStoreWriter::Finish(const std::vector<StoreFile>& files) {
+  Impl& m = *impl_;
+  if (files.size() != m.files.size()) throw std::logic_error("the chunk store was given other files");
+  // What each file is made of: records of the table, per chunk.
+  std::vector<std::vector<uint32_t>> reused(files.size());
+  std::vector<bool> isReused(files.size(), false);
+  try {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const StoreFile& f = files[i];
+      if (!m.CutAlone(i)) {
+        if (m.fedBytes[i] != f.bytes) throw PublishError(f.source.string() + " changed while publish read it; publish again");
+        continue;
+      }
+      if (m.alone[i].done) {
+        if (m.alone[i].bytes != f.bytes) throw PublishError(f.source.string() + " changed while publish read it; publish again");
+        continue;
+      }
+      if (f.unchanged) {
+        if (auto r = m.Reused(f)) {
+          reused[i] = std::move(*r);
+          isReused[i] = true;
+          continue;
+        }
+      }
+      m.CutFromDisk(i, f);
+    }
+    if (m.nextSmall != m.smallOrder.size()) throw std::logic_error("a small file never reached the chunk store");
+    m.smallChunker.Finish();
+    m.queue.Close();
+  } catch (...) {
+    m.Fail(std::current_exception());
+  }
+  m.threads.clear();  // joins
+  if (m.error) std::rethrow_exception(m.error);
+  m.packs.Finish();
+  ChunkTable& table = m.table;
+  const std::vector<PackSlot>& slots = m.slots;
+  const std::vector<uint32_t>& recordOfSeq = m.recordOfSeq;
 
   // The index: the packs and chunks these files use, chunks in pack order.
   std::vector<uint32_t> usedRecords;
   for (const auto& r : reused) usedRecords.insert(usedRecords.end(), r.begin(), r.end());
-  usedRecords.insert(usedRecords.end(), recordOfSeq.begin(), recordOfSeq.end());
+  for (size_t i = 0; i < files.size(); ++i)
+    if (m.CutAlone(i) && !isReused[i])
+      for (uint64_t seq : m.alone[i].seqs) usedRecords.push_back(recordOfSeq[seq]);
+  for (uint64_t seq : m.small.seqs) usedRecords.push_back(recordOfSeq[seq]);
   std::sort(usedRecords.begin(), usedRecords.end());
   usedRecords.erase(std::unique(usedRecords.begin(), usedRecords.end()), usedRecords.end());
   Index index;
-  index.params = settings.params;
+  index.params = m.settings.params;
   std::map<uint32_t, uint32_t> packOfSlot;
   for (uint32_t n : usedRecords) {
     const uint32_t slot = table.At(n).pack;
@@ -421,16 +528,14 @@ StoreResult WriteChunkStore(const fs::path& root, const std::vector<StoreFile>& 
 
   // Slices per file, in files.xml order.
   std::vector<std::vector<Slice>> slicesOf(files.size());
-  for (size_t i = 0; i < files.size(); ++i)
-    for (uint32_t n : reused[i]) slicesOf[i].push_back({chunkOf[n], 0, table.At(n).bytes});
-  for (const Unit& unit : units) {
+  auto slice = [&](const Unit& unit, const std::vector<size_t>& members) {
     size_t c = 0;
     uint32_t within = 0;  // bytes of chunk c already given out
-    for (size_t i : unit.files) {
+    for (size_t i : members) {
       uint64_t left = files[i].bytes;
       while (left > 0) {
         const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(left, unit.lengths[c] - within));
-        slicesOf[i].push_back({chunkOf[recordOfSeq[unit.firstSeq + c]], within, take});
+        slicesOf[i].push_back({chunkOf[recordOfSeq[unit.seqs[c]]], within, take});
         within += take;
         left -= take;
         if (within == unit.lengths[c]) {
@@ -439,12 +544,19 @@ StoreResult WriteChunkStore(const fs::path& root, const std::vector<StoreFile>& 
         }
       }
     }
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (isReused[i])
+      for (uint32_t n : reused[i]) slicesOf[i].push_back({chunkOf[n], 0, table.At(n).bytes});
+    else if (m.CutAlone(i))
+      slice(m.alone[i], {i});
   }
+  slice(m.small, m.smallOrder);
   for (size_t i = 0; i < files.size(); ++i) {
     FileEntry e;
     e.path = files[i].manifestPath;
     e.size = files[i].bytes;
-    e.flags = (files[i].bytes >= settings.smallFileBytes ? kFileCutAlone : 0) | (files[i].self ? kFileSelf : 0);
+    e.flags = (m.CutAlone(i) ? kFileCutAlone : 0) | (files[i].self ? kFileSelf : 0);
     e.firstSlice = static_cast<uint32_t>(index.slices.size());
     e.sliceCount = static_cast<uint32_t>(slicesOf[i].size());
     index.slices.insert(index.slices.end(), slicesOf[i].begin(), slicesOf[i].end());
@@ -461,15 +573,15 @@ StoreResult WriteChunkStore(const fs::path& root, const std::vector<StoreFile>& 
   result.indexHex = HexOf(Sha256Of(bytes));
   result.indexBytes = bytes.size();
   result.chunks = index.chunks.size();
-  result.newChunks = made;
-  result.newPacks = packs.Sealed();
-  result.newPackedBytes = packs.SealedBytes();
-  result.contentBytes = madeContent;
-  const fs::path indexPath = IndexFile(root, result.indexHex);
+  result.newChunks = m.made;
+  result.newPacks = m.packs.Sealed();
+  result.newPackedBytes = m.packs.SealedBytes();
+  result.contentBytes = m.madeContent;
+  const fs::path indexPath = IndexFile(m.root, result.indexHex);
   std::error_code ec;
   if (!fs::exists(indexPath, ec))
     WriteFileAtomically(indexPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  for (const fs::path& folder : {PacksFolder(root), IndexesFolder(root), root / kStoreFolder}) {
+  for (const fs::path& folder : {PacksFolder(m.root), IndexesFolder(m.root), m.root / kStoreFolder}) {
     int err = 0;
     if (fs::exists(folder, ec) && !FlushFolder(folder, err)) ThrowErrno("flush", folder, err);
   }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -36,8 +37,10 @@ ChunkParams ChunkParamsFor(uint64_t totalBytes);
 struct StoreFile {
   std::string manifestPath;  // files.xml's path text
   std::filesystem::path source;
-  uint64_t bytes = 0;               // content bytes as the publish hashed them
-  std::array<uint8_t, 32> sha256{};  // of that content; the store's own read must see the same
+  // Before the read: the size the scan found, which decides how the file
+  // is cut. For Finish: the content bytes as the publish hashed them.
+  uint64_t bytes = 0;
+  std::array<uint8_t, 32> sha256{};  // of that content
   bool self = false;
   bool unchanged = false;  // same content as under this path in the previous files.xml
 };
@@ -58,15 +61,56 @@ struct StoreResult {
   uint64_t contentBytes = 0;    // of the new chunks
 };
 
-// Writes the store objects for files (in files.xml order) and returns the
-// index's name and size. Chunks the indexes of recent publishes already hold
-// (packs still present) are not compressed again; an unchanged file cut on
-// its own keeps its chunks from previousIndexHex (the previous files.xml's
-// index) without being read. Everything is flushed to the disk before it
-// returns. Throws PublishError naming the file or object at fault; objects
-// already renamed into place stay (they are complete and named by content).
-StoreResult WriteChunkStore(const std::filesystem::path& root, const std::vector<StoreFile>& files,
-                            const std::string& previousIndexHex, const StoreSettings& settings);
+// Writes the store objects for files (in files.xml order) from the bytes
+// publish reads for the digests and the .bz2, so that a file is read once.
+// A file of smallFileBytes or more is cut on its own, fed while it is read;
+// the smaller ones are cut together as one stream in files.xml order, from
+// their whole content handed over in any order. Chunks the indexes of
+// recent publishes already hold (packs still present) are not compressed
+// again; an unchanged file cut on its own keeps its chunks from the
+// previous files.xml's index without being cut. Chunks are hashed and
+// compressed on settings.jobs threads of the writer's own.
+class ChunkStoreWriter {
+ public:
+  // Loads the recent publishes' chunks and starts the threads. Throws
+  // PublishError for chunk sizes it cannot use.
+  ChunkStoreWriter(const std::filesystem::path& root, std::vector<StoreFile> files, const std::string& previousIndexHex,
+                   const StoreSettings& settings);
+  ~ChunkStoreWriter();
+  ChunkStoreWriter(const ChunkStoreWriter&) = delete;
+  ChunkStoreWriter& operator=(const ChunkStoreWriter&) = delete;
+
+  bool CutAlone(size_t file) const;
+  // Whether a file cut on its own that is read only for its digests
+  // should be cut while it is read: no chunks of an earlier publish are
+  // there to keep for it.
+  bool WantsWhileHashing(size_t file) const;
+
+  // The content of one file cut on its own, in order, from one thread at a
+  // time; Done after the last byte. A new feed of the same file starts it
+  // afresh. Add throws the store's error once it has failed.
+  class Feed {
+   public:
+    virtual ~Feed() = default;
+    virtual void Add(const char* data, size_t size) = 0;
+    virtual void Done() = 0;
+  };
+  std::unique_ptr<Feed> FeedAlone(size_t file);
+  // The whole content of a file cut with the others, from any thread.
+  void AddSmall(size_t file, std::vector<char> content);
+
+  // Once every file was read: files as publish hashed them (bytes, sha256,
+  // unchanged). A file cut on its own that was not fed and has no earlier
+  // chunks to keep is read here. Writes the index and flushes everything
+  // to the disk; returns the index's name and size. Throws PublishError
+  // naming the file or object at fault; objects already renamed into place
+  // stay (they are complete and named by content).
+  StoreResult Finish(const std::vector<StoreFile>& files);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // After files.xml is in place: store/publishes gains indexHex (and
 // previousIndexHex first, when a run that wrote it stopped before

@@ -1,5 +1,6 @@
 #include "Compress.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "FileOps.h"
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr size_t kPiece = 1 << 20;
+constexpr size_t kSmallPiece = 64 << 10;
 
 // MD5 for every launcher, SHA-256 for those that verify signed manifests;
 // both from the one read of the file.
@@ -31,15 +33,35 @@ class ContentDigests {
   Sha256Digest sha256_;
 };
 
+// Writes target durably from the stream fill makes; returns its size.
+template <class Fill>
+uint64_t WriteCompressed(const std::filesystem::path& target, Fill&& fill) {
+  DurableFile out;
+  CreateBeside(out, target);
+  const std::filesystem::path& temp = out.TemporaryPath();
+  uint64_t written = 0;
+  const ByteSink sink = [&](const char* data, size_t size) {
+    WriteAll(out.Fd(), data, size, temp);
+    written += size;
+  };
+  fill(sink);
+  // Publish flushes the whole root once, before the lists name the file.
+  int err = 0;
+  if (!out.Close(err)) ThrowErrno("write", temp, err);
+  if (!out.Commit(err)) ThrowErrno("replace", target, err);
+  return written;
+}
+
 }  // namespace
 
-FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* bytesRead) {
+FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* bytesRead, const ByteSink* also) {
   UniqueFd in = OpenForReading(source);
   ContentDigests digests;
   FileDigest d;
   std::vector<char> piece(kPiece);
   while (size_t n = ReadSome(in, piece.data(), piece.size(), source)) {
     digests.Update(piece.data(), n);
+    if (also) (*also)(piece.data(), n);
     d.contentBytes += n;
     if (bytesRead) *bytesRead += n;
   }
@@ -48,40 +70,61 @@ FileDigest HashFile(const std::filesystem::path& source, std::atomic<uint64_t>* 
 }
 
 FileDigest HashAndCompress(const std::filesystem::path& source, const std::filesystem::path& target,
-                           uint64_t* compressedBytes, std::atomic<uint64_t>* bytesRead) {
+                           uint64_t* compressedBytes, std::atomic<uint64_t>* bytesRead, const ByteSink* also) {
   UniqueFd in = OpenForReading(source);
-  DurableFile out;
-  CreateBeside(out, target);
-  const std::filesystem::path& temp = out.TemporaryPath();
   ContentDigests digests;
-  Bz2Compressor bz(source);
   FileDigest d;
-  uint64_t written = 0;
-  auto sink = [&](const char* data, size_t size) {
-    WriteAll(out.Fd(), data, size, temp);
-    written += size;
+  auto content = [&](const char* p, size_t n) {
+    digests.Update(p, n);
+    if (also) (*also)(p, n);
+    if (bytesRead) *bytesRead += n;
   };
-  if (const unsigned threads = ParallelCompressThreads(source)) {
-    auto content = [&](const char* p, size_t n) {
-      digests.Update(p, n);
-      if (bytesRead) *bytesRead += n;
-    };
-    d.contentBytes = ParallelCompress(in, source, content, sink, threads);
-  } else {
+  *compressedBytes = WriteCompressed(target, [&](const ByteSink& sink) {
+    if (const unsigned threads = ParallelCompressThreads(source)) {
+      d.contentBytes = ParallelCompress(in, source, content, sink, threads);
+      return;
+    }
+    Bz2Compressor bz(source);
     std::vector<char> piece(kPiece);
     while (size_t n = ReadSome(in, piece.data(), piece.size(), source)) {
-      digests.Update(piece.data(), n);
+      content(piece.data(), n);
       d.contentBytes += n;
       bz.Feed(piece.data(), n, false, sink);
-      if (bytesRead) *bytesRead += n;
     }
     bz.Feed(nullptr, 0, true, sink);
-  }
-  // Publish flushes the whole root once, before the lists name the file.
-  int err = 0;
-  if (!out.Close(err)) ThrowErrno("write", temp, err);
-  if (!out.Commit(err)) ThrowErrno("replace", target, err);
+  });
   digests.Finish(d);
-  *compressedBytes = written;
   return d;
+}
+
+std::vector<char> ReadContent(const std::filesystem::path& source, std::atomic<uint64_t>* bytesRead) {
+  UniqueFd in = OpenForReading(source);
+  std::vector<char> content;
+  for (;;) {
+    const size_t at = content.size();
+    content.resize(at + kSmallPiece);
+    const size_t n = ReadSome(in, content.data() + at, kSmallPiece, source);
+    content.resize(at + n);
+    if (bytesRead) *bytesRead += n;
+    if (n == 0) return content;
+  }
+}
+
+FileDigest HashBytes(std::span<const char> content) {
+  ContentDigests digests;
+  digests.Update(content.data(), content.size());
+  FileDigest d;
+  d.contentBytes = content.size();
+  digests.Finish(d);
+  return d;
+}
+
+uint64_t CompressBytes(std::span<const char> content, const std::filesystem::path& source,
+                       const std::filesystem::path& target) {
+  return WriteCompressed(target, [&](const ByteSink& sink) {
+    Bz2Compressor bz(source);
+    for (size_t at = 0; at < content.size(); at += kPiece)
+      bz.Feed(content.data() + at, std::min(kPiece, content.size() - at), false, sink);
+    bz.Feed(nullptr, 0, true, sink);
+  });
 }

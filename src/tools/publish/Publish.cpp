@@ -41,6 +41,7 @@ struct Item {
   uint64_t diskBytes = 0;
   bool critical = false, once = false, self = false;
   bool exec = false;  // any execute permission bit
+  size_t listIndex = 0;  // in files.xml, the self entry first
   // Results of the work.
   FileDigest digest;
   uint64_t compressedBytes = 0;
@@ -210,11 +211,88 @@ void CheckNamesAndCase(std::vector<Item>& items) {
   throw PublishError(text);
 }
 
-// Hashes every item and compresses those whose content is new, largest
-// first, on `jobs` threads. The first error stops the others from taking
-// new items and is rethrown.
+// Whether the chunk store cuts item with others (with the store, its own
+// answer).
+bool IsSmall(const Item& item, const ChunkStoreWriter* store) {
+  return store ? !store->CutAlone(item.listIndex) : item.diskBytes < kSmallFileBytes;
+}
+
+// Reads one item once: its digests, its .bz2 when its content is new, and
+// its chunks when store is given.
+void WorkOn(Item& item, const fs::path& root, const PreviousManifest& previous,
+            const std::map<std::string, CompressedRecord>& records, ChunkStoreWriter* store, Progress& progress) {
+  const fs::path target = root / fs::path(item.rel + ".bz2");
+  const PreviousEntry* prev = nullptr;
+  if (item.self) {
+    if (previous.self && previous.self->first == item.manifestPath) prev = &previous.self->second;
+  } else if (auto p = previous.files.find(item.manifestPath); p != previous.files.end()) {
+    prev = &p->second;
+  }
+  // The .bz2 is reused only when it is still the very file an earlier
+  // run made from this content; anything else (a killed run, another
+  // tool, a copied root) is made again.
+  const auto recorded = records.find(item.manifestPath);
+  const auto onDisk = StatCompressed(target);
+  const bool mayReuse = recorded != records.end() && onDisk && onDisk->SameFile(recorded->second);
+  auto keep = [&] {
+    item.compressedBytes = onDisk->bytes;
+    item.record = recorded->second;
+    item.reused = true;
+  };
+  auto made = [&] {
+    const auto file = StatCompressed(target);
+    if (!file) ThrowErrno("read", target, ENOENT);
+    item.record = *file;
+    item.record.sourceSha256 = item.digest.sha256;
+  };
+  if (IsSmall(item, store)) {
+    // Whole in memory: the store takes it into the stream of small files
+    // in list order, whenever its turn comes.
+    std::vector<char> content = ReadContent(item.source, &progress.BytesRead());
+    item.digest = HashBytes(content);
+    if (mayReuse && item.digest.sha256 == recorded->second.sourceSha256) {
+      keep();
+    } else {
+      item.compressedBytes = CompressBytes(content, item.source, target);
+      made();
+    }
+    if (store) store->AddSmall(item.listIndex, std::move(content));
+  } else {
+    bool hashed = false;
+    if (mayReuse) {
+      std::unique_ptr<ChunkStoreWriter::Feed> feed;
+      if (store && store->WantsWhileHashing(item.listIndex)) feed = store->FeedAlone(item.listIndex);
+      const ByteSink chunks = [&](const char* data, size_t size) { feed->Add(data, size); };
+      item.digest = HashFile(item.source, &progress.BytesRead(), feed ? &chunks : nullptr);
+      if (feed) feed->Done();
+      hashed = true;
+      if (item.digest.sha256 == recorded->second.sourceSha256) keep();
+    }
+    if (!item.reused) {
+      std::unique_ptr<ChunkStoreWriter::Feed> feed;
+      if (store) feed = store->FeedAlone(item.listIndex);
+      const ByteSink chunks = [&](const char* data, size_t size) { feed->Add(data, size); };
+      item.digest = HashAndCompress(item.source, target, &item.compressedBytes, hashed ? nullptr : &progress.BytesRead(),
+                                    feed ? &chunks : nullptr);
+      if (feed) feed->Done();
+      made();
+    }
+  }
+  // Content equal to the previous list's entry keeps its timestamp,
+  // even when its .bz2 had to be made again (a moved root): players
+  // who have it must not fetch it again.
+  if (prev && item.digest.md5 == prev->md5) {
+    item.changed = false;
+    item.timestamp = prev->timestamp;
+  }
+  progress.FileDone();
+}
+
+// Works on every item, in order, on `jobs` threads. The first error stops
+// the others from taking new items and is rethrown.
 void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifest& previous,
-          const std::map<std::string, CompressedRecord>& records, unsigned jobs, Progress& progress) {
+          const std::map<std::string, CompressedRecord>& records, ChunkStoreWriter* store, unsigned jobs,
+          Progress& progress) {
   std::mutex lock;
   size_t next = 0;
   std::atomic<bool> failed{false};
@@ -228,44 +306,7 @@ void Work(std::vector<Item*>& order, const fs::path& root, const PreviousManifes
         item = order[next++];
       }
       try {
-        const fs::path target = root / fs::path(item->rel + ".bz2");
-        const PreviousEntry* prev = nullptr;
-        if (item->self) {
-          if (previous.self && previous.self->first == item->manifestPath) prev = &previous.self->second;
-        } else if (auto p = previous.files.find(item->manifestPath); p != previous.files.end()) {
-          prev = &p->second;
-        }
-        // The .bz2 is reused only when it is still the very file an earlier
-        // run made from this content; anything else (a killed run, another
-        // tool, a copied root) is made again.
-        const auto recorded = records.find(item->manifestPath);
-        const auto onDisk = StatCompressed(target);
-        bool hashed = false;
-        if (recorded != records.end() && onDisk && onDisk->SameFile(recorded->second)) {
-          item->digest = HashFile(item->source, &progress.BytesRead());
-          hashed = true;
-          if (item->digest.sha256 == recorded->second.sourceSha256) {
-            item->compressedBytes = onDisk->bytes;
-            item->record = recorded->second;
-            item->reused = true;
-          }
-        }
-        if (!item->reused) {
-          item->digest = HashAndCompress(item->source, target, &item->compressedBytes,
-                                         hashed ? nullptr : &progress.BytesRead());
-          const auto made = StatCompressed(target);
-          if (!made) ThrowErrno("read", target, ENOENT);
-          item->record = *made;
-          item->record.sourceSha256 = item->digest.sha256;
-        }
-        // Content equal to the previous list's entry keeps its timestamp,
-        // even when its .bz2 had to be made again (a moved root): players
-        // who have it must not fetch it again.
-        if (prev && item->digest.md5 == prev->md5) {
-          item->changed = false;
-          item->timestamp = prev->timestamp;
-        }
-        progress.FileDone();
+        WorkOn(*item, root, previous, records, store, progress);
       } catch (...) {
         std::lock_guard guard(lock);
         if (!error) error = std::current_exception();
@@ -323,26 +364,32 @@ void RemoveStaleTemporaries(const fs::path& root) {
   for (const fs::path& p : stale) fs::remove(p, ec);
 }
 
-// The chunk store of the files in files.xml order (self entry first).
-StoreResult WriteStore(const fs::path& root, const std::vector<Item>& items, const Item* self,
-                       const std::string& previousIndex, unsigned jobs, PublishSummary& summary) {
+// The chunk store's writer for the items in files.xml order (self entry
+// first), their sizes as scanned.
+std::unique_ptr<ChunkStoreWriter> StartStore(const fs::path& root, const std::vector<Item*>& list,
+                                             const std::string& previousIndex, unsigned jobs) {
   std::vector<StoreFile> files;
-  auto add = [&](const Item& item) {
-    files.push_back({item.manifestPath, item.source, item.digest.contentBytes, item.digest.sha256, item.self,
-                     !item.changed});
-  };
-  if (self) add(*self);
-  for (const Item& item : items) add(item);
+  uint64_t total = 0;
+  for (const Item* item : list) {
+    files.push_back({item->manifestPath, item->source, item->diskBytes, {}, item->self, false});
+    total += item->diskBytes;
+  }
   StoreSettings settings;
   settings.jobs = jobs;
-  uint64_t total = 0;
-  for (const StoreFile& f : files) total += f.bytes;
   settings.params = ChunkParamsFor(total);
-  StoreResult store = WriteChunkStore(root, files, previousIndex, settings);
-  summary.storeChunks = store.chunks;
-  summary.storeNewChunks = store.newChunks;
-  summary.storeNewBytes = store.newPackedBytes;
-  return store;
+  return std::make_unique<ChunkStoreWriter>(root, std::move(files), previousIndex, settings);
+}
+
+StoreResult FinishStore(ChunkStoreWriter& store, const std::vector<Item*>& list, PublishSummary& summary) {
+  std::vector<StoreFile> files;
+  for (const Item* item : list)
+    files.push_back({item->manifestPath, item->source, item->digest.contentBytes, item->digest.sha256, item->self,
+                     !item->changed});
+  StoreResult result = store.Finish(files);
+  summary.storeChunks = result.chunks;
+  summary.storeNewChunks = result.newChunks;
+  summary.storeNewBytes = result.newPackedBytes;
+  return result;
 }
 
 // The name players' launchers have: --self-name, or the one packsmith
@@ -514,16 +561,28 @@ PublishSummary Publish(const PublishOptions& o) {
                        " to keep the players' name (or --self-name " + self->manifestPath + " to rename it)");
   if (self && signing.Signs() && !o.selfDropsKeys) CheckSelfKeepsTrust(*o.self, *selfBundle, signing);
   const std::map<std::string, CompressedRecord> records = ReadCompressedRecords(root);
-  std::vector<Item*> order;
-  for (Item& item : items) order.push_back(&item);
-  if (self) order.push_back(&*self);
-  std::stable_sort(order.begin(), order.end(), [](const Item* a, const Item* b) { return a->diskBytes > b->diskBytes; });
+  std::vector<Item*> list;  // files.xml's order
+  if (self) list.push_back(&*self);
+  for (Item& item : items) list.push_back(&item);
+  for (size_t i = 0; i < list.size(); ++i) list[i]->listIndex = i;
   const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // The store takes every file from the one read that hashes it.
+  std::unique_ptr<ChunkStoreWriter> storeWriter;
+  if (o.store) storeWriter = StartStore(root, list, previous.indexSha256, jobs);
+  // Large files first, largest first (on one thread in list order, which
+  // writes the store's packs the same in every run); then the small ones
+  // in list order, so that the store's stream of them waits for few.
+  std::vector<Item*> order = list;
+  std::stable_sort(order.begin(), order.end(), [&](const Item* a, const Item* b) {
+    const bool smallA = IsSmall(*a, storeWriter.get()), smallB = IsSmall(*b, storeWriter.get());
+    if (smallA != smallB) return smallB;
+    return !smallA && jobs > 1 && a->diskBytes > b->diskBytes;
+  });
   {
     uint64_t totalBytes = 0;
     for (const Item* item : order) totalBytes += item->diskBytes;
     Progress progress(order.size(), totalBytes, stderr);
-    Work(order, root, previous, records, jobs, progress);
+    Work(order, root, previous, records, storeWriter.get(), jobs, progress);
   }
   {
     std::map<std::string, CompressedRecord> made;
@@ -557,7 +616,7 @@ PublishSummary Publish(const PublishOptions& o) {
   }
 
   std::optional<StoreResult> store;
-  if (o.store) store = WriteStore(root, items, self ? &*self : nullptr, previous.indexSha256, jobs, summary);
+  if (storeWriter) store = FinishStore(*storeWriter, list, summary);
 
   // Every .bz2 reaches the disk before the manifest that names it.
   {
