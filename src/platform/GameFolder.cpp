@@ -12,15 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Files.h"
 
 namespace {
-
-constexpr std::string_view kStagePrefix = ".~stage:";
 
 // openat2 confines the whole walk to the folder and refuses every link; on
 // kernels without it (before 5.6, or where a sandbox filters it) the same
@@ -70,9 +68,7 @@ std::string RandomSuffix() {
     const uint64_t fallback = static_cast<uint64_t>(::getpid()) << 32 ^ reinterpret_cast<uintptr_t>(&got);
     for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(fallback >> (8 * i));
   }
-  char hex[17];
-  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-  return std::string(hex, 16);
+  return LowerHex(bytes);
 }
 
 }  // namespace
@@ -267,36 +263,6 @@ void GameFolder::Writeback() const {
   if (own.Valid()) ::syncfs(own.Get());
 }
 
-bool IsStagingName(std::string_view name) { return name.starts_with(kStagePrefix) && name.size() > kStagePrefix.size(); }
-
-std::string StagingName(std::string_view suffix) { return std::string(kStagePrefix) + std::string(suffix); }
-
-StagedFile::StagedFile(StagedFile&& o) noexcept
-    : dir_(std::move(o.dir_)),
-      fd_(std::move(o.fd_)),
-      leaf_(std::move(o.leaf_)),
-      stageName_(std::move(o.stageName_)),
-      target_(std::move(o.target_)),
-      written_(o.written_),
-      replaces_(o.replaces_) {
-  o.stageName_.clear();
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
-  if (this != &o) {
-    Discard();
-    dir_ = std::move(o.dir_);
-    fd_ = std::move(o.fd_);
-    leaf_ = std::move(o.leaf_);
-    stageName_ = std::move(o.stageName_);
-    target_ = std::move(o.target_);
-    written_ = o.written_;
-    replaces_ = o.replaces_;
-    o.stageName_.clear();
-  }
-  return *this;
-}
-
 bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bool executable, int& err) {
   Discard();
   UniqueFd dir = folder.OpenParent(relPath, leaf_, err);
@@ -310,7 +276,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
     return false;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = std::string(kStagePrefix) + RandomSuffix();
+    std::string name = StagingName(RandomSuffix());
     // Exclusive and never through a link: a name planted in advance fails.
     const int fd = ::openat(dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             executable ? 0777 : 0666);

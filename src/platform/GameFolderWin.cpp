@@ -1,9 +1,9 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <cstdio>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/GameFolder.h"
 #include "platform/Files.h"
 #include "platform/WinHandle.h"
@@ -16,10 +16,6 @@
 
 namespace {
 
-// ':' would name an alternate data stream on NTFS, so the Windows stage
-// prefix differs from the POSIX one; both are names no manifest path has.
-constexpr std::string_view kStagePrefix = ".~stage-";
-constexpr std::wstring_view kLockName = L".~stage-lock";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What the header's ELOOP stands for here: a link was in the way.
 constexpr int kLinkInTheWay = ERROR_CANT_RESOLVE_FILENAME;
@@ -91,9 +87,7 @@ std::string RandomSuffix() {
     const uint64_t fallback = static_cast<uint64_t>(::GetCurrentProcessId()) << 32 ^ static_cast<uint64_t>(now.QuadPart);
     for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(fallback >> (8 * i));
   }
-  char hex[17];
-  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-  return std::string(hex, 16);
+  return LowerHex(bytes);
 }
 
 }  // namespace
@@ -116,8 +110,9 @@ GameFolder::GameFolder(const std::string& path, int& err) : path_(path) {
 bool GameFolder::TryLock(int& err) {
   if (lock_.Valid()) return true;
   // Folders cannot be locked on Windows: the lock lies on a file in the
-  // folder that disappears when its last holder closes it (or dies).
-  const std::wstring name = FolderPath(path_) + L'\\' + std::wstring(kLockName);
+  // folder that disappears when its last holder closes it (or dies). Its
+  // name is a staging name: no manifest path can meet it.
+  const std::wstring name = FolderPath(path_) + L'\\' + WideFromUtf8(StagingName("lock"));
   HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   UniqueFd fd = AdoptHandle(h, err);
@@ -278,36 +273,6 @@ void GameFolder::Writeback() const {
   // Nothing waits in a cache here (see Sync).
 }
 
-bool IsStagingName(std::string_view name) { return name.starts_with(kStagePrefix) && name.size() > kStagePrefix.size(); }
-
-std::string StagingName(std::string_view suffix) { return std::string(kStagePrefix) + std::string(suffix); }
-
-StagedFile::StagedFile(StagedFile&& o) noexcept
-    : dir_(std::move(o.dir_)),
-      fd_(std::move(o.fd_)),
-      leaf_(std::move(o.leaf_)),
-      stageName_(std::move(o.stageName_)),
-      target_(std::move(o.target_)),
-      written_(o.written_),
-      replaces_(o.replaces_) {
-  o.stageName_.clear();
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
-  if (this != &o) {
-    Discard();
-    dir_ = std::move(o.dir_);
-    fd_ = std::move(o.fd_);
-    leaf_ = std::move(o.leaf_);
-    stageName_ = std::move(o.stageName_);
-    target_ = std::move(o.target_);
-    written_ = o.written_;
-    replaces_ = o.replaces_;
-    o.stageName_.clear();
-  }
-  return *this;
-}
-
 // Here leaf_ and stageName_ hold the full paths (UTF-8) of the target and of
 // the stage: without openat, renames and deletes go by path. dir_ keeps the
 // target's folder open meanwhile.
@@ -326,7 +291,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
     return false;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::wstring stage = parent + L'\\' + WideFromUtf8(std::string(kStagePrefix) + RandomSuffix());
+    const std::wstring stage = parent + L'\\' + WideFromUtf8(StagingName(RandomSuffix()));
     // CREATE_NEW: exclusive, and a name planted in advance (a link too) fails.
     HANDLE h = ::CreateFileW(stage.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
