@@ -230,35 +230,12 @@ class StoreServer {
     std::string data = fixture::ReadFile(root_ / rel);
     if (fault == Fault::WrongBytes)
       for (size_t i = 0; i < data.size(); i += 999) data[i] = static_cast<char>(data[i] ^ 0x20);
-    std::smatch m;
-    static const std::regex range("[Rr]ange: bytes=([0-9,-]+)");
-    std::vector<std::pair<uint64_t, uint64_t>> spans;
-    if (std::regex_search(r.head, m, range)) {
-      const std::string list = m[1];
-      for (size_t at = 0; at < list.size();) {
-        const size_t comma = std::min(list.find(',', at), list.size());
-        const std::string one = list.substr(at, comma - at);
-        const size_t dash = one.find('-');
-        spans.emplace_back(std::stoull(one.substr(0, dash)), std::min<uint64_t>(std::stoull(one.substr(dash + 1)) + 1, data.size()));
-        at = comma + 1;
-      }
-    }
-    std::string head, body;
-    if (spans.empty()) {
-      return testsrv::LoopbackServer::Response(200, data);
-    } else if (spans.size() == 1) {
-      body = data.substr(spans[0].first, spans[0].second - spans[0].first);
-      head = "HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(spans[0].first) + "-" +
-             std::to_string(spans[0].second - 1) + "/" + std::to_string(data.size()) + "\r\n";
-    } else {
-      for (const auto& [a, b] : spans)
-        body += "\r\n--B0undary\r\nContent-Range: bytes " + std::to_string(a) + "-" + std::to_string(b - 1) + "/" +
-                std::to_string(data.size()) + "\r\n\r\n" + data.substr(a, b - a);
-      body += "\r\n--B0undary--\r\n";
-      head = "HTTP/1.1 206 Partial\r\nContent-Type: multipart/byteranges; boundary=B0undary\r\n";
-    }
-    if (rel.starts_with("store/packs/")) packBytes_ += body.size();
-    return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::vector<std::pair<uint64_t, uint64_t>> spans = testsrv::RequestedRanges(r.head);
+    if (spans.empty()) return testsrv::LoopbackServer::Response(200, data);
+    for (auto& span : spans) span.second = std::min<uint64_t>(span.second, data.size());
+    const testsrv::RangeReply reply = testsrv::ReplyWithRanges(data, spans, spans.size() > 1, "B0undary");
+    if (rel.starts_with("store/packs/")) packBytes_ += reply.body.size();
+    return reply.Text();
   }
 
   fs::path root_;

@@ -159,35 +159,14 @@ class RangeServer {
     std::string data = o_.bytes[object];
     if (fault == Fault::WrongBytes)
       for (size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(data[i] ^ 0x5a);
-    std::smatch m;
-    const std::regex range("[Rr]ange: bytes=([0-9,-]+)");
-    std::vector<std::pair<uint64_t, uint64_t>> spans;
-    if (std::regex_search(r.head, m, range)) {
-      const std::string list = m[1];
-      for (size_t at = 0; at < list.size();) {
-        const size_t comma = std::min(list.find(',', at), list.size());
-        const std::string one = list.substr(at, comma - at);
-        const size_t dash = one.find('-');
-        spans.emplace_back(std::stoull(one.substr(0, dash)), std::stoull(one.substr(dash + 1)) + 1);
-        at = comma + 1;
-      }
-    }
-    std::string head, body;
-    if (spans.size() == 1 && fault != Fault::Multipart1) {
-      body = data.substr(spans[0].first, spans[0].second - spans[0].first);
-      head = "HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(spans[0].first) + "-" +
-             std::to_string(spans[0].second - 1) + "/" + std::to_string(data.size()) + "\r\n";
-    } else {
-      // Parts in reverse order: a client must place them by their own ranges.
-      std::reverse(spans.begin(), spans.end());
-      for (const auto& [a, b] : spans)
-        body += "\r\n--XyZ\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " + std::to_string(a) +
-                "-" + std::to_string(b - 1) + "/" + std::to_string(data.size()) + "\r\n\r\n" + data.substr(a, b - a);
-      body += "\r\n--XyZ--\r\n";
-      head = "HTTP/1.1 206 Partial\r\nContent-Type: multipart/byteranges; boundary=XyZ\r\n";
-    }
-    std::string reply = head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    if (fault == Fault::Cut) reply.resize(reply.size() - body.size() / 2);
+    std::vector<std::pair<uint64_t, uint64_t>> spans = testsrv::RequestedRanges(r.head);
+    const bool multipart = spans.size() != 1 || fault == Fault::Multipart1;
+    // Parts in reverse order: a client must place them by their own ranges.
+    if (multipart) std::reverse(spans.begin(), spans.end());
+    const testsrv::RangeReply answer =
+        testsrv::ReplyWithRanges(data, spans, multipart, "XyZ", "Content-Type: application/octet-stream\r\n");
+    std::string reply = answer.Text();
+    if (fault == Fault::Cut) reply.resize(reply.size() - answer.body.size() / 2);
     return reply;
   }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -168,6 +170,52 @@ class Connection {
   int socket_;
   const std::atomic<bool>& stop_;
 };
+
+// The [first, end) spans a request's "Range: bytes=a-b[,c-d...]" names, in
+// its order; none without that header.
+inline std::vector<std::pair<uint64_t, uint64_t>> RequestedRanges(const std::string& head) {
+  static const std::regex range("[Rr]ange: bytes=([0-9,-]+)");
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  std::smatch m;
+  if (!std::regex_search(head, m, range)) return spans;
+  const std::string list = m[1];
+  for (size_t at = 0; at < list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    const std::string one = list.substr(at, comma - at);
+    const size_t dash = one.find('-');
+    spans.emplace_back(std::stoull(one.substr(0, dash)), std::stoull(one.substr(dash + 1)) + 1);
+    at = comma + 1;
+  }
+  return spans;
+}
+
+// A 206 answer with spans of data, as a static server sends one: a single
+// span plain with its Content-Range, or multipart/byteranges whose parts
+// carry partHeaders before their own Content-Range. body is what a client
+// downloads; Text() the whole answer.
+struct RangeReply {
+  std::string head, body;
+  std::string Text() const {
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }
+};
+
+inline RangeReply ReplyWithRanges(const std::string& data, const std::vector<std::pair<uint64_t, uint64_t>>& spans,
+                                  bool multipart, const std::string& boundary, const std::string& partHeaders = "") {
+  RangeReply r;
+  if (!multipart) {
+    r.body = data.substr(spans[0].first, spans[0].second - spans[0].first);
+    r.head = "HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(spans[0].first) + "-" +
+             std::to_string(spans[0].second - 1) + "/" + std::to_string(data.size()) + "\r\n";
+    return r;
+  }
+  for (const auto& [a, b] : spans)
+    r.body += "\r\n--" + boundary + "\r\n" + partHeaders + "Content-Range: bytes " + std::to_string(a) + "-" +
+              std::to_string(b - 1) + "/" + std::to_string(data.size()) + "\r\n\r\n" + data.substr(a, b - a);
+  r.body += "\r\n--" + boundary + "--\r\n";
+  r.head = "HTTP/1.1 206 Partial\r\nContent-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
+  return r;
+}
 
 // A scripted HTTP server: each connection carries one request, answered with
 // the raw bytes the handler returns, then closed. A streaming handler, when
