@@ -68,6 +68,7 @@ PreviousManifest ReadPreviousManifest(const std::filesystem::path& root) {
       throw fail(std::string(err.what()) + " on \"" + entryPath + "\"");
     }
     e.size = n.attribute(files_xml::kSize).as_llong(0);
+    if (const pugi::xml_attribute unpacked = n.attribute(files_xml::kUnpacked)) e.unpacked = unpacked.as_ullong();
     if (const pugi::xml_attribute ts = n.attribute(files_xml::kTimestamp)) {
       auto t = ParseTimestampText(ts.value());
       if (!t) throw fail("bad timestamp " + std::string(ts.value()) + " on \"" + entryPath + "\"");

@@ -12,6 +12,7 @@
 struct PreviousEntry {
   std::array<uint8_t, 16> md5{};
   int64_t size = 0;
+  std::optional<uint64_t> unpacked;  // the content's bytes, when the list gives them
   double timestamp = 0.0;
 };
 

@@ -231,9 +231,13 @@ void WorkOn(Item& item, const fs::path& root, const PreviousManifest& previous,
   // The .bz2 is reused only when it is still the very file an earlier
   // run made from this content; anything else (a killed run, another
   // tool, a copied root) is made again.
+  // Content of another size than the previous list's is new for certain,
+  // so it is compressed from its first read (at worst a .bz2 that a stopped
+  // run made of it is made again).
+  const bool resized = prev && prev->unpacked && *prev->unpacked != item.diskBytes;
   const auto recorded = records.find(item.manifestPath);
   const auto onDisk = StatCompressed(target);
-  const bool mayReuse = recorded != records.end() && onDisk && onDisk->SameFile(recorded->second);
+  const bool mayReuse = !resized && recorded != records.end() && onDisk && onDisk->SameFile(recorded->second);
   auto keep = [&] {
     item.compressedBytes = onDisk->bytes;
     item.record = recorded->second;
