@@ -2,8 +2,6 @@
 // Game clients for the integration tests: an update server folder written
 // the way publish writes one (one .bz2 per file, files.xml), with knobs for
 // staging faults (a wrong hash, a missing .bz2), and temporary folders.
-#include <bzlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +16,14 @@
 #include <vector>
 
 #include "platform/Digest.h"
+#include "support/Bzip2.h"
+#include "support/TempFiles.h"
 
 namespace fixture {
+
+using ::Bunzip;
+using ::Bz2;
+using ::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -49,34 +53,6 @@ inline std::string Md5Hex(const std::string& data) {
     hex += b;
   }
   return hex;
-}
-
-inline std::string Bz2(const std::string& data) {
-  std::string out(data.size() + data.size() / 100 + 700, '\0');
-  unsigned len = static_cast<unsigned>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9,
-                               0, 0) != BZ_OK)
-    throw std::runtime_error("bzip2 failed");
-  out.resize(len);
-  return out;
-}
-
-inline std::string Bunzip(const std::string& data) {
-  std::string out;
-  bz_stream s{};
-  BZ2_bzDecompressInit(&s, 0, 0);
-  s.next_in = const_cast<char*>(data.data());
-  s.avail_in = static_cast<unsigned>(data.size());
-  char buf[65536];
-  int r;
-  do {
-    s.next_out = buf;
-    s.avail_out = sizeof buf;
-    r = BZ2_bzDecompress(&s);
-    out.append(buf, sizeof buf - s.avail_out);
-  } while (r == BZ_OK && (s.avail_in > 0 || s.avail_out == 0));
-  BZ2_bzDecompressEnd(&s);
-  return out;
 }
 
 inline std::string TimestampHex(double t) {
@@ -161,32 +137,6 @@ inline void Publish(const fs::path& root, const std::vector<Entry>& entries,
   }
   WriteFile(root / "files.xml", xml + "</files>\n");
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const fs::path candidate = fs::temp_directory_path() / ("launcher-test-" + std::to_string(random()));
-      if (fs::create_directory(candidate)) path_ = candidate;
-    }
-    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Folders a test made unwritable must become removable again.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
 
 // The engine writes relative to the working folder: the game folder.
 class CurrentDir {

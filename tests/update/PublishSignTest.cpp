@@ -1,16 +1,14 @@
 // publish keygen and publish --sign, run as an operator runs them, checked
 // with the launcher's own reader and trust decision.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <regex>
 
 #include "Recorders.h"
 #include "TestFiles.h"
+#include "support/RunPublish.h"
 #include "platform/Digest.h"
 #include "platform/Signature.h"
 #include "manifest/Manifest.h"
@@ -18,39 +16,9 @@
 #include "manifest/SignatureFile.h"
 #include "manifest/UtcTime.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Ran {
-  int code = -1;
-  std::string output;  // stdout and stderr together
-};
-
-Ran RunPublish(std::vector<std::string> args) {
-  TempDir outDir;
-  const std::string outFile = (outDir / "out").string();
-  args.insert(args.begin(), std::string(BIN_DIR) + "/publish");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid;
-  Ran r;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.output = ReadWhole(outFile);
-  return r;
-}
 
 std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -84,7 +52,7 @@ class PublishSignTest : public testing::Test {
     work.Write("download.php", "<?php // stand-in\n");
   }
   // The stand-in launcher carries no bundle: no name, no keys.
-  Ran Publish(std::vector<std::string> extra = {}) {
+  RunResult Publish(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{client.string(), root.string(), "--php", (work / "download.php").string(),
                                   "--self", (work / "dist/Launcher").string(), "--self-name", "Launcher",
                                   "--self-drops-keys"};
@@ -93,8 +61,8 @@ class PublishSignTest : public testing::Test {
   }
   // publish keygen into work/<name>.pem and work/<name>.pub.
   ManifestKey Keygen(const std::string& name) {
-    const Ran r = RunPublish({"keygen", (work / (name + ".pem")).string(), (work / (name + ".pub")).string()});
-    EXPECT_EQ(r.code, 0) << r.output;
+    const RunResult r = RunPublish({"keygen", (work / (name + ".pem")).string(), (work / (name + ".pub")).string()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
     std::string why;
     const auto key = Ed25519PublicKeyFromPem(Bytes(ReadWhole(work / (name + ".pub"))), &why);
     EXPECT_TRUE(key) << why;
@@ -121,8 +89,8 @@ class PublishSignTest : public testing::Test {
 
 TEST_F(PublishSignTest, KeygenWritesAPairWithSafeModesAndNeverOverwrites) {
   const fs::path privateKey = work / "k.pem", publicKey = work / "k.pub";
-  const Ran made = RunPublish({"keygen", privateKey.string(), publicKey.string()});
-  ASSERT_EQ(made.code, 0) << made.output;
+  const RunResult made = RunPublish({"keygen", privateKey.string(), publicKey.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
   struct stat st {};
   ASSERT_EQ(::stat(privateKey.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -148,8 +116,8 @@ TEST_F(PublishSignTest, KeygenWritesAPairWithSafeModesAndNeverOverwrites) {
       {{"keygen", (work / "only-one.pem").string()}, "usage"},
   };
   for (const auto& r : refused) {
-    const Ran ran = RunPublish(r.args);
-    EXPECT_NE(ran.code, 0) << r.says;
+    const RunResult ran = RunPublish(r.args);
+    EXPECT_NE(ran.exitCode, 0) << r.says;
     EXPECT_NE(ran.output.find(r.says), std::string::npos) << ran.output;
   }
   EXPECT_EQ(ReadWhole(privateKey), before);
@@ -159,8 +127,8 @@ TEST_F(PublishSignTest, KeygenWritesAPairWithSafeModesAndNeverOverwrites) {
 
 TEST_F(PublishSignTest, SignedManifestCarriesSha256VersionExpiryAndAVerifyingSignature) {
   const ManifestKey key = Keygen("k");
-  const Ran run = Publish({"--sign", (work / "k.pem").string()});
-  ASSERT_EQ(run.code, 0) << run.output;
+  const RunResult run = Publish({"--sign", (work / "k.pem").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string manifest = ReadWhole(root / "files.xml");
 
   std::string why;
@@ -213,8 +181,8 @@ TEST_F(PublishSignTest, VersionGrowsWithEveryPublishSignedOrNot) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("version " + s.version);
-    const Ran run = Publish(s.options);
-    ASSERT_EQ(run.code, 0) << run.output;
+    const RunResult run = Publish(s.options);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string manifest = ReadWhole(root / "files.xml");
     EXPECT_EQ(RootAttribute(manifest, "version"), s.version);
     EXPECT_EQ(Trust({oldKey}).accepted, s.signedByOld) << Utf16ToUtf8(Trust({oldKey}).message);
@@ -239,7 +207,7 @@ TEST_F(PublishSignTest, VersionGrowsWithEveryPublishSignedOrNot) {
 TEST_F(PublishSignTest, UnusableSigningOptionsAreRefusedBeforeAnythingIsWritten) {
   Keygen("k");
   Keygen("other");
-  ASSERT_EQ(Publish({"--sign", (work / "k.pem").string()}).code, 0);
+  ASSERT_EQ(Publish({"--sign", (work / "k.pem").string()}).exitCode, 0);
   const std::string manifest = ReadWhole(root / "files.xml"), signature = ReadWhole(root / "files.xml.sig");
   work.Write("client/new.txt", "would be published");
   work.Write("not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
@@ -263,8 +231,8 @@ TEST_F(PublishSignTest, UnusableSigningOptionsAreRefusedBeforeAnythingIsWritten)
       {{"--sign", k, "--sign", k}, "given twice"},
   };
   for (const auto& r : refused) {
-    const Ran run = Publish(r.options);
-    EXPECT_EQ(run.code, r.code) << r.says;
+    const RunResult run = Publish(r.options);
+    EXPECT_EQ(run.exitCode, r.code) << r.says;
     EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
   }
   EXPECT_EQ(ReadWhole(root / "files.xml"), manifest);

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "RunPublish.h"
+#include "support/RunPublish.h"
 #include "TestFiles.h"
 #include "chunk/Chunker.h"
 #include "chunk/Index.h"

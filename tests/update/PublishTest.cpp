@@ -15,7 +15,8 @@
 #include <set>
 
 #include "Recorders.h"
-#include "RunPublish.h"
+#include "support/Bzip2.h"
+#include "support/RunPublish.h"
 #include "TestFiles.h"
 #include "platform/Files.h"
 #include "platform/GameFolder.h"
@@ -27,24 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Bunzip(const std::string& compressed) {
-  std::string out;
-  bz_stream s{};
-  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return "<init failed>";
-  s.next_in = const_cast<char*>(compressed.data());
-  s.avail_in = static_cast<unsigned>(compressed.size());
-  char buf[65536];
-  int r;
-  do {
-    s.next_out = buf;
-    s.avail_out = sizeof buf;
-    r = BZ2_bzDecompress(&s);
-    out.append(buf, sizeof buf - s.avail_out);
-  } while (r == BZ_OK);
-  BZ2_bzDecompressEnd(&s);
-  return r == BZ_STREAM_END ? out : "<bad stream>";
-}
 
 struct Manifest {
   bool ok = false;

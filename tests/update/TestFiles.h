@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers for tests that need real files: a temporary folder removed
-// at the end, a way to make the process work inside it, and MD5 texts.
+// Small helpers for tests that need real files: a way to make the process
+// work inside a folder, and MD5 texts (the folder: support/TempFiles.h).
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -13,41 +13,7 @@
 #include <string_view>
 
 #include "platform/Digest.h"
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() / ("launcher-test-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(candidate)) path_ = candidate;
-    }
-    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
-
-  // Writes content to rel (folders made as needed) and returns the full path.
-  std::filesystem::path Write(const std::filesystem::path& rel, std::string_view content) const {
-    const auto full = path_ / rel;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream out(full, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + full.string());
-    return full;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+#include "support/TempFiles.h"
 
 // Makes folder the current directory for the guard's life (the engine reads
 // manifest paths relative to it, as the launcher runs in the client folder).
@@ -66,11 +32,6 @@ class CurrentDirGuard {
  private:
   std::filesystem::path previous_;
 };
-
-inline std::string ReadWhole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::array<uint8_t, 16> Md5Of(std::string_view data) {
   std::array<uint8_t, 16> out{};

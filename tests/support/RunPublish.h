@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
+#include "support/TempFiles.h"
 
 extern char** environ;
 
