@@ -12,8 +12,8 @@
 #     insertion in the middle: bytes and time
 #   10,000 small files (1..16 KiB): the launcher on loopback against bzip2 -dc
 #     of today's streams (medians of 3), and through a proxy adding 10 ms each
-#     way against one kept-alive request per file (first BENCH_PERFILE files,
-#     scaled)
+#     way (median of 3) against one kept-alive request per file (first
+#     BENCH_PERFILE files, scaled)
 # Environment: BUILD_DIR (default build/), BENCH_DATA (default
 # $BUILD_DIR/bench-data), BENCH_CHUNK_MB (1024), BENCH_SMALL (10000),
 # BENCH_PERFILE (1000), BENCH_PARTS (default "large small").
@@ -255,25 +255,33 @@ PY
     timed "$DATA/decode.time" env -C "$WWW/small" xargs -0 -a "$DATA/small-list.bin" bzip2 -dc >/dev/null
     decode_runs+=("$T $CPU")
   done
-  local classic
-  classic=$(sent)
+  sent >/dev/null
   local ours ours_cpu decode decode_cpu
   read -r ours ours_cpu < <(printf '%s\n' "${ours_runs[@]}" | sort -n | sed -n 2p)
   read -r decode decode_cpu < <(printf '%s\n' "${decode_runs[@]}" | sort -n | sed -n 2p)
   echo "small files, loopback, $SMALL files, no download.php: launcher ${ours}s (cpu ${ours_cpu}s);" \
        "bzip2 -dc of today's streams ${decode}s (cpu ${decode_cpu}s) (medians of 3: ${ours_runs[*]} / ${decode_runs[*]});" \
-       "ratio $(ratio "$ours" "$decode") (target <= 0.75)"
+       "ratio $(ratio "$ours" "$decode") (target <= 0.75); load $(cut -d' ' -f1-3 /proc/loadavg)"
 
   local proxy
   proxy=$(free_port)
   python3 "$HERE/latency-proxy.py" "$proxy" "$PORT" 10 >/dev/null &
   PIDS+=($!)
   wait_port "$proxy"
-  rm -rf "$DATA/game-small"
-  launch "http://127.0.0.1:$proxy/small/" "$DATA/game-small"
-  local slow=$T requests
-  requests=$(wc -l <"$LOG")
+  # Medians of 3 here too: one run on a shared machine says more about its
+  # neighbours than about the launcher.
+  local slow_runs=() requests slow slow_cpu
+  echo "small files, 10 ms each way: load $(cut -d' ' -f1-3 /proc/loadavg)"
+  for i in 1 2 3; do
+    rm -rf "$DATA/game-small"
+    sync
+    sent >/dev/null
+    launch "http://127.0.0.1:$proxy/small/" "$DATA/game-small"
+    slow_runs+=("$T $CPU")
+    requests=$(wc -l <"$LOG")
+  done
   sent >/dev/null
+  read -r slow slow_cpu < <(printf '%s\n' "${slow_runs[@]}" | sort -n | sed -n 2p)
   (cd "$WWW/small" && find . -name '*.bz2' | sort | sed -n "1,${PERFILE}p") |
     sed "s|^\./\(.*\)|url = \"http://127.0.0.1:$proxy/small/\1\"\noutput = \"/dev/null\"|" >"$DATA/urls.txt"
   local t0 t1
@@ -283,8 +291,9 @@ PY
   local perfile scaled
   perfile=$(python3 -c "print(f'{$t1 - $t0:.2f}')")
   scaled=$(python3 -c "print(f'{$perfile * $SMALL / $PERFILE:.1f}')")
-  echo "small files, 10 ms each way: launcher ${slow}s in $requests requests; one request per file ${perfile}s for" \
-       "$PERFILE files, ${scaled}s scaled to $SMALL; ratio $(ratio "$scaled" "$slow") (target >= 100)"
+  echo "small files, 10 ms each way: launcher ${slow}s (cpu ${slow_cpu}s) in $requests requests (median of 3:" \
+       "${slow_runs[*]}); one request per file ${perfile}s for $PERFILE files, ${scaled}s scaled to $SMALL;" \
+       "ratio $(ratio "$scaled" "$slow") (target >= 100); load $(cut -d' ' -f1-3 /proc/loadavg)"
   rm -rf "$DATA/game-small"
 }
 

@@ -193,24 +193,25 @@ bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
   return true;
 }
 
-void GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
+bool GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
   UniqueFd fd(relFolder.empty() ? ::openat(dir_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                 : OpenBeneath(dir_.Get(), relFolder, O_RDONLY | O_DIRECTORY));
-  if (!fd.Valid()) return;
+  if (!fd.Valid()) return false;
   const int listFd = ::dup(fd.Get());
-  if (listFd < 0) return;
+  if (listFd < 0) return true;
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listFd));
   if (!dir) {
     ::close(listFd);
-    return;
+    return true;
   }
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(dir.get()))
     if (IsStagingName(e->d_name)) stale.emplace_back(e->d_name);
   for (const auto& name : stale) ::unlinkat(fd.Get(), name.c_str(), 0);
+  return true;
 }
 
 std::vector<std::string> GameFolder::ListFiles(const std::string& relFolder) const {

@@ -52,8 +52,10 @@ class GameFolder {
   bool RemoveFile(const std::string& relPath, int& err) const;
 
   // Removes the staging files a killed run left in relFolder ("" for the
-  // folder itself). Nothing else is touched.
-  void RemoveStagingFiles(const std::string& relFolder) const;
+  // folder itself). Nothing else is touched. False when relFolder cannot be
+  // opened as a folder (missing, a file, a link), so that nothing beneath
+  // it can hold a stage either.
+  bool RemoveStagingFiles(const std::string& relFolder) const;
 
   // The names of the regular files directly in relFolder ("" for the folder
   // itself); empty when it cannot be read.

@@ -217,13 +217,14 @@ bool GameFolder::RemoveFile(const std::string& relPath, int& err) const {
   return true;
 }
 
-void GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
+bool GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
   std::wstring full = FolderPath(path_);
   int err = 0;
-  if (!relFolder.empty() && !Walk(full, relFolder, full, err)) return;
+  if (!relFolder.empty() && !Walk(full, relFolder, full, err)) return false;
   WIN32_FIND_DATAW found{};
   HANDLE search = ::FindFirstFileW((full + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  // An empty folder still lists "." and "..": no answer means no folder.
+  if (search == INVALID_HANDLE_VALUE) return false;
   std::vector<std::wstring> stale;
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsStagingName(Utf8FromWide(found.cFileName)))
@@ -233,6 +234,7 @@ void GameFolder::RemoveStagingFiles(const std::string& relFolder) const {
   // The lock file of a running launcher is open without delete sharing for
   // others' deletes to wait on: deleting it fails and it stays.
   for (const auto& name : stale) ::DeleteFileW((full + L'\\' + name).c_str());
+  return true;
 }
 
 std::vector<std::string> GameFolder::ListFiles(const std::string& relFolder) const {

@@ -78,6 +78,9 @@ void TCheckerThread::WaitFor() {
 }
 
 void TCheckerThread::Execute() {
+  // The bar moves in steps of about a thousandth of the list: a call to the
+  // window's thread per entry would cost a small file's check many times.
+  const size_t step = std::max<size_t>(1, list_->size() / 1024);
   try {
     for (;;) {
       File* e;
@@ -93,8 +96,10 @@ void TCheckerThread::Execute() {
         if (e->size != 0) *nextIndex_ = i + 1;
         // The call carries the index by value: a posted call may run after
         // this checker is gone.
-        IProgressBar* bar = progressBar_;
-        ui_->Post([bar, index] { bar->SetPosition(index); });
+        if (i % step == 0) {
+          IProgressBar* bar = progressBar_;
+          ui_->Post([bar, index] { bar->SetPosition(index); });
+        }
       }
       if (e->size == 0) return;
       Check(*e, index);

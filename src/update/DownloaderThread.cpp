@@ -166,7 +166,16 @@ void TDownloaderThread::RemoveStaleStages(const ManifestSet& manifest, const Fil
   };
   for (const File& f : manifest) add(f.path);
   if (!self.path.empty()) add(self.path);
-  for (const auto& folder : folders) Folder().RemoveStagingFiles(folder);
+  // Nothing lies beneath a folder that is not there (a fresh install): one
+  // look at it instead of one per folder within.
+  std::set<std::string> missing;
+  auto beneathMissing = [&](const std::string& folder) {
+    for (size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
+      if (missing.contains(folder.substr(0, slash))) return true;
+    return false;
+  };
+  for (const auto& folder : folders)
+    if (!beneathMissing(folder) && !Folder().RemoveStagingFiles(folder)) missing.insert(folder);
 }
 
 void TDownloaderThread::Execute() {

@@ -208,3 +208,62 @@ TEST(GameFolderMakeFolders, ManyFoldersInOneWalkStopAtTheFirstThatCannotBeMade) 
     EXPECT_TRUE(fs::is_empty(outside.path()));
   }
 }
+
+TEST_F(UpdateRunTest, StagesAKilledRunLeftGoWhereverTheOtherFoldersAreMissing) {
+  // "x" and everything the list places beneath it are missing (the cleanup
+  // looks at x once); "z" holds a killed run's stage and a player's file.
+  const std::vector<fixture::Entry> client = {fixture::MakeEntry("x\\y\\one.txt", "one\n", 1.0),
+                                              fixture::MakeEntry("x\\y\\w\\two.txt", "two\n", 1.0),
+                                              fixture::MakeEntry("z\\three.txt", "three\n", 1.0)};
+  fixture::Publish(server.path(), client);
+  fs::create_directories(game.path() / "z");
+  fixture::WriteFile(game.path() / "z" / StagingName("0123456789abcdef"), "half of three");
+  fixture::WriteFile(game.path() / "z" / "mine.txt", "the player's own file\n");
+  LoopbackServer sound([&](const Request& r) { return ServeLikeDownloadPhp(server.path(), r); });
+
+  EXPECT_EQ(Run(sound.Url()), RunOutcome::Updated);
+  EXPECT_TRUE(Boxes().empty());
+  ExpectClient(client);
+  EXPECT_EQ(fixture::ReadFile(game.path() / "z" / "mine.txt"), "the player's own file\n");
+  EXPECT_EQ(StagingFilesIn(game.path()), 0u);
+}
+
+TEST(GameFolderStagingFiles, OnlyStagesGoAndAFolderThatCannotBeOpenedSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& game, const fs::path& outside)> arrange;
+    std::string folder;
+    bool opened;
+  };
+  const std::string stage = StagingName("0123456789abcdef");
+  const std::vector<Case> cases = {
+      {"Nested", [&](const fs::path& game, const fs::path&) {
+         fs::create_directories(game / "a/b");
+         fixture::WriteFile(game / "a/b" / stage, "x");
+       }, "a/b", true},
+      {"TheGameFolderItself", [&](const fs::path& game, const fs::path&) { fixture::WriteFile(game / stage, "x"); }, "",
+       true},
+      {"Missing", [](const fs::path&, const fs::path&) {}, "a/b", false},
+      {"AFile", [](const fs::path& game, const fs::path&) { fixture::WriteFile(game / "a", "x"); }, "a", false},
+      {"ALinkOut", [&](const fs::path& game, const fs::path& outside) {
+         fixture::WriteFile(outside / stage, "x");
+         fs::create_symlink(outside, game / "a");
+       }, "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::TempDir game, outside;
+    c.arrange(game.path(), outside.path());
+    fixture::WriteFile(game.path() / "keep.txt", "k");
+    int err = -1;
+    GameFolder folder(game.path().string(), err);
+    ASSERT_TRUE(folder.Valid());
+    EXPECT_EQ(folder.RemoveStagingFiles(c.folder), c.opened);
+    size_t stages = 0;
+    for (const auto& e : fs::recursive_directory_iterator(game.path()))
+      stages += IsStagingName(e.path().filename().string()) ? 1 : 0;
+    EXPECT_EQ(stages, 0u);
+    EXPECT_TRUE(fs::exists(game.path() / "keep.txt"));
+    EXPECT_EQ(fs::exists(outside.path() / stage), std::string(c.name) == "ALinkOut");
+  }
+}
