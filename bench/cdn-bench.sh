@@ -37,8 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 1200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+source "$HERE/bench-lib.sh"
 now() { date +%s.%N; }
 secs() { python3 -c "print(f'{$2 - $1:.2f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
@@ -78,7 +77,7 @@ start_origin_php() {  # site -> sets ORIGIN_PORT
   ORIGIN_PORT=$(free_port)
   "$ROOT/deploy/nginx/serve-local.sh" "$1" "$ORIGIN_PORT" "$WORK/php-$ORIGIN_PORT" >"$WORK/php-$ORIGIN_PORT.log" 2>&1 &
   PIDS+=($!)
-  wait_port "$ORIGIN_PORT"
+  wait_port "$ORIGIN_PORT" 120
 }
 
 start_edge() {  # origin-port -> sets EDGE_PORT, EDGE_STATE, EDGE_PID
@@ -87,7 +86,7 @@ start_edge() {  # origin-port -> sets EDGE_PORT, EDGE_STATE, EDGE_PID
   "$ROOT/deploy/cdn/serve-edge.sh" "127.0.0.1:$1" "$EDGE_PORT" "$EDGE_STATE" >"$EDGE_STATE.log" 2>&1 &
   EDGE_PID=$!
   PIDS+=($EDGE_PID)
-  wait_port "$EDGE_PORT"
+  wait_port "$EDGE_PORT" 120
 }
 
 stop_edge() { kill "$EDGE_PID" 2>/dev/null || true; wait "$EDGE_PID" 2>/dev/null || true; }
@@ -169,9 +168,9 @@ if [[ " $PARTS " == *" small "* ]]; then
   PIDS+=($!)
   "$ROOT/deploy/cdn/serve-origin.sh" "$DATA/small-site" "$bz2_port" 0 "$WORK/origin-bz2" >"$WORK/origin-bz2.log" 2>&1 &
   PIDS+=($!)
-  wait_port "$h2_port"
-  wait_port "$h1_port"
-  wait_port "$bz2_port"
+  wait_port "$h2_port" 120
+  wait_port "$h1_port" 120
+  wait_port "$bz2_port" 120
   start_origin_php "$DATA/small-site"
   mkdir -p "$WORK/bundle"
   "$BIN/packsmith" make "$BIN/launcher" "$WORK/bundle/launcher" --base-url http://127.0.0.1:1/ --game-exe game.exe \
@@ -191,7 +190,7 @@ if [[ " $PARTS " == *" small "* ]]; then
     p=$(free_port)
     python3 "$HERE/latency-proxy.py" "$p" "$2" "$1" >/dev/null 2>&1 &
     PIDS+=($!)
-    wait_port "$p"
+    wait_port "$p" 120
     printf -v "$3" %s "$p"
   }
   for delay in $DELAYS; do

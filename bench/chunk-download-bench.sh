@@ -34,8 +34,7 @@ PIDS=()
 cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+source "$HERE/bench-lib.sh"
 ratio() { python3 -c "print(f'{$1 / $2:.3f}')"; }
 mb() { python3 -c "print(f'{$1 / 1e6:.1f} MB')"; }
 
@@ -72,15 +71,6 @@ sent() {
   sleep 0.3
   awk '{ s += $1 } END { print s + 0 }' "$LOG"
   : >"$LOG"
-}
-
-# timed FILE COMMAND...: T (wall seconds), CPU (user + system), MEM (peak KiB).
-timed() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@"
-  read -r T user sys MEM < <(tail -1 "$out")
-  CPU=$(python3 -c "print(f'{$user + $sys:.2f}')")
 }
 
 # launch URL GAME: one launcher --console run in GAME (made when missing).

@@ -30,8 +30,7 @@ PIDS=()
 cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+source "$HERE/bench-lib.sh"
 now() { date +%s.%N; }
 secs() { python3 -c "print(f'{$2 - $1:.2f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
@@ -76,27 +75,6 @@ PY
   rm -rf "$client.server"
   "$BIN/publish" "$client" "$client.server" >/dev/null
   touch "$client.complete"
-}
-
-# serve ROOT: php -S on a free port; sets URL.
-serve() {
-  local port
-  port=$(free_port)
-  php -S "127.0.0.1:$port" -t "$1" >/dev/null 2>&1 &
-  PIDS+=($!)
-  wait_port "$port"
-  URL="http://127.0.0.1:$port/"
-}
-
-# timed FILE COMMAND...: runs it; sets T (wall seconds), CPU (user + system
-# seconds of it and its children) and MEM (peak KiB of the largest process).
-# The machine may be shared: CPU time is the steadier figure.
-timed() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@"
-  read -r T user sys MEM < <(tail -1 "$out")
-  CPU=$(python3 -c "print(f'{$user + $sys:.2f}')")
 }
 
 # launch URL GAME: one launcher --console run into an empty game folder.

@@ -29,8 +29,7 @@ fi
 
 PIDS=()
 trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+source "$HERE/bench-lib.sh"
 
 generate() {  # KIND FOLDER
   [[ -f $2.complete ]] && return 0
@@ -64,15 +63,6 @@ PY
   "$BUILD_DIR/bin/publish" "$2" "$2.server" >/dev/null 2>&1
   cp "$ROOT/server/download.php" "$2.server/download.php"
   touch "$2.complete"
-}
-
-serve() {  # FOLDER -> URL
-  local port
-  port=$(free_port)
-  php -S "127.0.0.1:$port" -t "$1" >/dev/null 2>&1 &
-  PIDS+=($!)
-  wait_port "$port"
-  URL="http://127.0.0.1:$port/"
 }
 
 run_one() {  # LAUNCHER URL -> seconds

@@ -24,8 +24,7 @@ STACK_PID=""
 cleanup() { [[ -n $STACK_PID ]] && kill "$STACK_PID" 2>/dev/null && wait "$STACK_PID" 2>/dev/null || true; }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+source "$HERE/bench-lib.sh"
 
 # A client of 2,600 small files (4..12 KiB of noise, so that the .bz2 are as
 # large as the files): its first batch is a full one of the launcher's.
