@@ -19,28 +19,16 @@ SRC=$(cd "$HERE/.." && pwd)
 BIN=$(cd "${BUILD_DIR:-$SRC/build}" && pwd)/bin
 WIN_BUILD_DIR=${WIN_BUILD_DIR-$SRC/build-win}
 SECONDS_IDLE=${WINDOW_IDLE_SECONDS:-20}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/window-idle.XXXXXX")
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-for p in launcher packsmith publish; do [[ -x $BIN/$p ]] || { echo "$BIN/$p is missing: build first" >&2; exit 1; }; done
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q . "$WORK/display" && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$WORK/display")
+source "$SRC/scripts/window-session.sh" window-idle
+for p in launcher packsmith publish; do [[ -x $BIN/$p ]] || fail "$BIN/$p is missing: build first"; done
+start_display
 
 # One up-to-date client on the server: the window ends its run at once and
 # then only waits.
 python3 "$SRC/demo/make-client.py" 1 "$WORK/client" >/dev/null
 "$BIN/publish" "$WORK/client" "$WORK/server" >/dev/null 2>&1
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
-php -S "127.0.0.1:$PORT" -t "$WORK/server" >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+serve_php "$WORK/server" /dev/null || fail "php -S did not start"
+PORT=$PHP_PORT
 
 # The still deployment: the demo with frame 0 of each Start face only.
 cp -r "$SRC/deploy/demo" "$WORK/still"
@@ -100,7 +88,6 @@ for state in "nothing animates:$WORK/still" "Start animates:$SRC/deploy/demo"; d
   measure "Qt, now      - $label" "$BIN/launcher" "$deployment" qt
   if [[ -n $WIN_BUILD_DIR ]]; then
     export WINEPREFIX=${WINEPREFIX:-$(cd "$WIN_BUILD_DIR" && pwd)/wineprefix} WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
     [[ -n ${BEFORE_WIN:-} ]] && measure "wine, before - $label" "$BEFORE_WIN" "$deployment" wine
     measure "wine, now    - $label" "$(cd "$WIN_BUILD_DIR" && pwd)/bin/launcher.exe" "$deployment" wine
   fi

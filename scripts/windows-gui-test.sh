@@ -14,33 +14,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 LINUX=$(cd "$1" && pwd)/bin
 WINB=$(cd "$2" && pwd)
 WIN=$WINB/bin
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/windows-gui.XXXXXX")
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "windows-gui: FAILED: $*" >&2
-  exit 1
-}
-pass() { echo "windows-gui: ok: $*"; }
-# Every wait is bounded: a GUI program under wine that lost its display hangs.
-wait_for() {  # seconds, command...
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS < until)) || return 1
-    sleep 0.2
-  done
-}
-
-# A display of our own; wine's menu builder must not touch the user's menus.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
-PIDS+=($!)
-wait_for 30 grep -q . "$WORK/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$WORK/display")
-export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+source "$ROOT/scripts/window-session.sh" windows-gui
+start_display
 # The prefix's desktop is a link to the home folder: make it a folder of the
 # prefix, so the launcher's shortcut lands there.
 desk="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
@@ -51,11 +26,8 @@ rm -f "$desk/Korvale Test.lnk"
 python3 "$ROOT/demo/make-client.py" 1 "$WORK/client-v1" >/dev/null
 python3 "$ROOT/demo/make-client.py" 2 "$WORK/client" >/dev/null
 "$LINUX/publish" "$WORK/client" "$WORK/server" >/dev/null 2>&1 || fail "publish"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
-php -S "127.0.0.1:$port" -t "$WORK/server" >"$WORK/php.log" 2>&1 &
-php_pid=$!
-PIDS+=($php_pid)
-wait_for 10 curl -fs -o /dev/null "http://127.0.0.1:$port/files.xml" || fail "php -S did not start"
+serve_php "$WORK/server" "$WORK/php.log" || fail "php -S did not start"
+port=$PHP_PORT php_pid=$PHP_PID
 
 # The demo deployment with its two language buttons shown and enabled.
 deploy=$WORK/deploy
@@ -251,10 +223,8 @@ sleep 0.5
 enabled=$(crop_sum 634 518 121 16)
 shot after-message-box
 pass "the update's message box ($box) leaves the window answering; closed: \"Could not update files\" (windows-gui-message-box.png)"
-php -S "127.0.0.1:$port" -t "$WORK/server" >>"$WORK/php.log" 2>&1 &
-php_pid=$!
-PIDS+=($php_pid)
-wait_for 10 curl -fs -o /dev/null "http://127.0.0.1:$port/files.xml" || fail "php -S did not start again"
+serve_php "$WORK/server" "$WORK/php.log" "$port" || fail "php -S did not start again"
+php_pid=$PHP_PID
 
 # Minimise and restore: both windows go, and come back with their skin.
 before_min=$(crop_sum 0 300 849 100)
@@ -301,7 +271,7 @@ wait "$qt_pid" 2>/dev/null || true
 # Close during a download (through a proxy that lets 4 KiB through every
 # 100 ms): the launcher ends at once with exit code 0, and no file is put in
 # place half-written.
-slow_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+slow_port=$(free_port)
 python3 - "$slow_port" "$port" <<'PY' &
 import asyncio, sys
 async def pipe(reader, writer, slow):
