@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/Bz2Bits.h"
+#include "platform/ByteFeed.h"
 #include "platform/Files.h"
 
 namespace {
@@ -91,115 +92,12 @@ class Splitter {
   unsigned char runByte_ = 0;
 };
 
-struct Buffer {
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kRead);
-  size_t size = 0;
-};
-
-// Read buffers, handed back once the pieces and the content sink that
-// share them are done: fresh memory for every megabyte costs page faults
-// on the reading thread that the compressors then wait for.
-class BufferPool {
- public:
-  std::shared_ptr<Buffer> Get() {
-    std::unique_ptr<Buffer> b;
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        b = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    if (!b) b = std::make_unique<Buffer>();
-    return std::shared_ptr<Buffer>(b.release(), [this](Buffer* p) {
-      std::unique_ptr<Buffer> back(p);
-      std::lock_guard lock(mu_);
-      try {
-        free_.push_back(std::move(back));
-      } catch (...) {  // not kept: freed
-      }
-    });
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Buffer>> free_;
-};
-
 // A stretch of a read buffer; a piece is the stretches of one block.
 struct Segment {
-  std::shared_ptr<const Buffer> buffer;
+  std::shared_ptr<const FeedBuffer> buffer;
   size_t offset = 0, size = 0;
 };
 using Piece = std::vector<Segment>;
-
-// Hands the read buffers, in order, to the content sink on a thread of its
-// own, so that the digests never hold up the reading that feeds the
-// compressors. The first exception of the sink is kept for Finish.
-class ContentFeed {
- public:
-  explicit ContentFeed(const ByteSink& content) : content_(content), thread_([this] { Run(); }) {}
-  ~ContentFeed() {
-    Close();
-    if (thread_.joinable()) thread_.join();
-  }
-  ContentFeed(const ContentFeed&) = delete;
-  ContentFeed& operator=(const ContentFeed&) = delete;
-
-  // False once the sink has failed.
-  bool Push(std::shared_ptr<const Buffer> buffer) {
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return failed_ || queue_.size() < kContentLag; });
-    if (failed_) return false;
-    queue_.push_back(std::move(buffer));
-    ready_.notify_one();
-    return true;
-  }
-  // Waits for the sink to take everything; rethrows its exception.
-  void Finish() {
-    Close();
-    thread_.join();
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    ready_.notify_one();
-  }
-  void Run() {
-    for (;;) {
-      std::shared_ptr<const Buffer> next;
-      {
-        std::unique_lock lock(mu_);
-        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        next = std::move(queue_.front());
-        queue_.pop_front();
-        room_.notify_one();
-      }
-      try {
-        content_(next->bytes.get(), next->size);
-      } catch (...) {
-        std::lock_guard lock(mu_);
-        error_ = std::current_exception();
-        failed_ = true;
-        queue_.clear();
-        room_.notify_all();
-        return;
-      }
-    }
-  }
-
-  const ByteSink& content_;
-  std::mutex mu_;
-  std::condition_variable ready_, room_;
-  std::deque<std::shared_ptr<const Buffer>> queue_;
-  bool closed_ = false, failed_ = false;
-  std::exception_ptr error_;
-  std::thread thread_;
-};
 
 struct Compressed {
   std::unique_ptr<uint8_t[]> stream;
@@ -350,7 +248,7 @@ uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& sourc
   for (char c : std::string("BZh") + static_cast<char>('0' + kLevel)) w.Put(static_cast<unsigned char>(c), 8);
   uint32_t combined = 0;
   // Outlives every piece and the content feed that hold its buffers.
-  BufferPool buffers;
+  FeedBufferPool buffers(kRead);
   std::deque<std::future<Compressed>> inFlight;
   auto stitchFront = [&] {
     const Compressed c = inFlight.front().get();
@@ -364,7 +262,7 @@ uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& sourc
   uint64_t total = 0;
   {
     Pool pool(threads);
-    ContentFeed feed(content);
+    ByteFeed feed(content, kContentLag);
     Splitter splitter;
     Piece piece;
     auto submitPiece = [&] {
@@ -379,7 +277,7 @@ uint64_t ParallelCompress(const UniqueFd& in, const std::filesystem::path& sourc
     };
     try {
       for (;;) {
-        std::shared_ptr<Buffer> buffer = buffers.Get();
+        std::shared_ptr<FeedBuffer> buffer = buffers.Get();
         buffer->size = ReadSome(in, buffer->bytes.get(), kRead, source);
         const size_t n = buffer->size;
         if (n == 0) break;

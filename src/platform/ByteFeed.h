@@ -1,0 +1,66 @@
+#pragma once
+// Bytes handed, in order, to a consumer on a thread of its own: the digests
+// of a large file cost as much as reading, compressing or writing it, and
+// run beside that work instead of after each piece of it.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A buffer of a fixed capacity that several threads read once it is filled.
+struct FeedBuffer {
+  explicit FeedBuffer(size_t capacity) : bytes(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {}
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  size_t capacity;
+};
+
+// Buffers handed back once every holder is done with them: fresh memory
+// for every buffer costs page faults on the thread that fills them.
+class FeedBufferPool {
+ public:
+  explicit FeedBufferPool(size_t capacity) : capacity_(capacity) {}
+  FeedBufferPool(const FeedBufferPool&) = delete;
+  FeedBufferPool& operator=(const FeedBufferPool&) = delete;
+  // An empty buffer; the pool must outlive it.
+  std::shared_ptr<FeedBuffer> Get();
+
+ private:
+  size_t capacity_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<FeedBuffer>> free_;
+};
+
+class ByteFeed {
+ public:
+  using Consumer = std::function<void(const char* data, size_t size)>;
+  // consumer runs on the feed's thread; at most `lag` buffers wait for it.
+  ByteFeed(Consumer consumer, size_t lag);
+  ~ByteFeed();
+  ByteFeed(const ByteFeed&) = delete;
+  ByteFeed& operator=(const ByteFeed&) = delete;
+
+  // Queues the buffer, waiting while `lag` are queued; false once the
+  // consumer has thrown (Finish rethrows it).
+  bool Push(std::shared_ptr<const FeedBuffer> buffer);
+  // Waits until the consumer has taken everything; rethrows what it threw.
+  void Finish();
+
+ private:
+  void Close();
+  void Run();
+
+  Consumer consumer_;
+  size_t lag_;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<std::shared_ptr<const FeedBuffer>> queue_;
+  bool closed_ = false, failed_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
