@@ -319,6 +319,13 @@ size_t StagedFile::Write(const void* data, size_t n, int& err) {
     done += static_cast<size_t>(r);
   }
   written_ += done;
+  // A stage that replaces a file is flushed before its commit: a large one
+  // starts going to the disk while it grows, so that the flush finds little
+  // left to write (on a patch of a large file that flush was a fifth of
+  // the run).
+  constexpr uint64_t kWritebackStep = 32u << 20;
+  if (replaces_ && written_ / kWritebackStep != (written_ - done) / kWritebackStep)
+    ::sync_file_range(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return done;
 }
 

@@ -8,6 +8,7 @@
 
 #include "chunk/Index.h"
 #include "codec/Zstd.h"
+#include "platform/ByteFeed.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -20,6 +21,10 @@
 namespace {
 
 constexpr std::u16string_view kUnableToDownload = u"Unable to download...";
+// A file is assembled in buffers of this size, at most kAssembleLag of them
+// waiting for the digests.
+constexpr size_t kAssembleBuffer = size_t{1} << 20;
+constexpr size_t kAssembleLag = 4;
 
 std::u16string SizeText(uint64_t bytes) {
   char text[64];
@@ -274,27 +279,63 @@ class ChunkRunner {
     }
     if (!w_.digest.Init() || (w_.checkSha256 && !w_.sha256.Init()))
       throw AssertionFailure("DownloaderThread", "digest init");
-    SliceReader reader(w_.Folder(), plan_, area_, index_);
+    // The digests run on a thread of their own beside the reading and the
+    // writing: for a large file they are most of its assembly.
+    enum class Fill { Done, ReadFailed, WriteFailed };
+    Fill fill = Fill::Done;
+    std::string where;
     uint64_t done = 0;
-    for (const Slice& s : index_.SlicesOf(f)) {
-      buffer_.resize(s.length);
-      std::string where;
-      if (!reader.Read(s, buffer_.data(), where, err)) {
-        // The old file stays; the next run fetches what could not be read.
-        w_.DiscardOutputFile();
-        w_.mismatchedTimestamps.push_back(entry.timestamp);
-        w_.Ui().MessageBox(entry.path + u"\n" + U16("Cannot read " + where + (err ? ": " + ErrorText(err) : ": it is shorter than planned")),
-                           std::u16string(kUnableToDownload), MsgIcon::Error);
-        return true;
+    {
+      ByteFeed hashes(
+          [this](const char* p, size_t n) {
+            if (!w_.digest.Update(p, n) || (w_.checkSha256 && !w_.sha256.Update(p, n)))
+              throw AssertionFailure("DownloaderThread", "digest update");
+          },
+          kAssembleLag);
+      SliceReader reader(w_.Folder(), plan_, area_, index_);
+      std::shared_ptr<FeedBuffer> buffer = buffers_.Get();
+      // Hands the filled buffer to the digests and writes it to the stage.
+      auto pass = [&] {
+        if (buffer->size == 0) return true;
+        if (!hashes.Push(buffer)) hashes.Finish();  // rethrows what the digests threw
+        const size_t n = buffer->size;
+        const bool written = w_.stage.Write(reinterpret_cast<const uint8_t*>(buffer->bytes.get()), n, err) == n;
+        buffer = buffers_.Get();
+        return written;
+      };
+      for (const Slice& slice : index_.SlicesOf(f)) {
+        for (uint32_t at = 0; at < slice.length && fill == Fill::Done;) {
+          if (buffer->size == buffer->capacity && !pass()) {
+            fill = Fill::WriteFailed;
+            break;
+          }
+          const auto n = static_cast<uint32_t>(std::min<size_t>(slice.length - at, buffer->capacity - buffer->size));
+          const Slice part{slice.chunk, slice.offset + at, n};
+          if (!reader.Read(part, reinterpret_cast<uint8_t*>(buffer->bytes.get()) + buffer->size, where, err)) {
+            fill = Fill::ReadFailed;
+            break;
+          }
+          buffer->size += n;
+          at += n;
+          done += n;
+        }
+        if (fill != Fill::Done) break;
       }
-      if (!w_.digest.Update(buffer_.data(), s.length) || (w_.checkSha256 && !w_.sha256.Update(buffer_.data(), s.length)))
-        throw AssertionFailure("DownloaderThread", "digest update");
-      if (w_.stage.Write(buffer_.data(), s.length, err) != s.length) {
-        w_.Ui().MessageBox(entry.path + u"\n" + U16(ErrorText(err)), U16(std::to_string(err)), MsgIcon::Error);
-        Fail(u"");
-        return false;
-      }
-      done += s.length;
+      if (fill == Fill::Done && !pass()) fill = Fill::WriteFailed;
+      if (fill == Fill::Done) hashes.Finish();
+    }
+    if (fill == Fill::ReadFailed) {
+      // The old file stays; the next run fetches what could not be read.
+      w_.DiscardOutputFile();
+      w_.mismatchedTimestamps.push_back(entry.timestamp);
+      w_.Ui().MessageBox(entry.path + u"\n" + U16("Cannot read " + where + (err ? ": " + ErrorText(err) : ": it is shorter than planned")),
+                         std::u16string(kUnableToDownload), MsgIcon::Error);
+      return true;
+    }
+    if (fill == Fill::WriteFailed) {
+      w_.Ui().MessageBox(entry.path + u"\n" + U16(ErrorText(err)), U16(std::to_string(err)), MsgIcon::Error);
+      Fail(u"");
+      return false;
     }
     Md5Value md{};
     Sha256Value sha{};
@@ -314,7 +355,7 @@ class ChunkRunner {
   ChunkProgress progress_;
   std::vector<size_t> entries_;
   std::vector<std::string> objects_;
-  std::vector<uint8_t> buffer_;
+  FeedBufferPool buffers_{kAssembleBuffer};
 };
 
 // Files the list installed last named and this one does not: the content

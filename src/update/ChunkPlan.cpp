@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "chunk/Chunker.h"
+#include "platform/ByteFeed.h"
 #include "platform/Digest.h"
 #include "platform/Files.h"
 #include "platform/GameFolder.h"
@@ -15,6 +16,9 @@
 #include "update/ResumeArea.h"
 
 namespace {
+
+// Chunks of an old copy that may wait for their names.
+constexpr size_t kNamingLag = 8;
 
 struct IdHash {
   size_t operator()(const Sha256Value& v) const {
@@ -139,6 +143,7 @@ void Planner::FromArea() {
 // content under the new name.
 void Planner::FromOldCopies() {
   std::vector<uint8_t> buffer(1 << 20);
+  FeedBufferPool chunks(index_.params.max);
   // owner: the target the old copy belongs to (it goes at that target's
   // commit), or SIZE_MAX for a seed that stays until the run ends.
   auto cut = [&](const std::string& path, size_t owner) {
@@ -146,16 +151,28 @@ void Planner::FromOldCopies() {
     const UniqueFd fd = folder_.OpenForReading(path, err);
     if (!fd.Valid()) return;
     const uint32_t file = LocalFile(path);
-    StreamChunker chunker(index_.params, [&](uint64_t offset, std::span<const uint8_t> chunk) {
-      Sha256Value id{};
-      if (!Sha256Of(chunk, id)) return;
-      const auto found = byId_.find(id);
-      if (found == byId_.end()) return;
-      PlannedChunk& p = plan_.chunks[found->second];
-      if (p.home != ChunkHome::Fetch) return;
-      p.home = ChunkHome::Local;
-      p.extents = {{file, offset, 0, static_cast<uint32_t>(chunk.size())}};
-      if (owner != SIZE_MAX) oldCopyOwner_[found->second] = owner;
+    // The chunks are named on a thread of their own while the cutting
+    // reads on: for a large old file the two take about as long. The
+    // chunks follow each other, so the namer knows each one's offset.
+    struct Named {
+      uint64_t offset;
+      uint32_t size;
+      Sha256Value id;
+    };
+    std::vector<Named> named;
+    uint64_t next = 0;
+    ByteFeed namer(
+        [&](const char* p, size_t n) {
+          Named c{next, static_cast<uint32_t>(n), {}};
+          next += n;
+          if (Sha256Of(std::span(reinterpret_cast<const uint8_t*>(p), n), c.id)) named.push_back(c);
+        },
+        kNamingLag);
+    StreamChunker chunker(index_.params, [&](uint64_t, std::span<const uint8_t> chunk) {
+      std::shared_ptr<FeedBuffer> copy = chunks.Get();
+      std::memcpy(copy->bytes.get(), chunk.data(), chunk.size());
+      copy->size = chunk.size();
+      namer.Push(std::move(copy));
     });
     for (;;) {
       const int64_t got = FileRead(fd, buffer.data(), buffer.size(), err);
@@ -163,6 +180,16 @@ void Planner::FromOldCopies() {
       chunker.Feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
     }
     chunker.Finish();
+    namer.Finish();
+    for (const Named& c : named) {
+      const auto found = byId_.find(c.id);
+      if (found == byId_.end()) continue;
+      PlannedChunk& p = plan_.chunks[found->second];
+      if (p.home != ChunkHome::Fetch) continue;
+      p.home = ChunkHome::Local;
+      p.extents = {{file, c.offset, 0, c.size}};
+      if (owner != SIZE_MAX) oldCopyOwner_[found->second] = owner;
+    }
   };
   for (size_t t = 0; t < plan_.targets.size(); ++t)
     if (index_.files[plan_.targets[t]].flags & kFileCutAlone) cut(FolderPathOf(list_[entries_[t]].path), t);
