@@ -157,17 +157,19 @@ large() {
        "today's path ${today}s $(mb "$today_bytes"), ratio $(ratio "$ours" "$today") (target <= 0.3);" \
        "casync extract ${cas}s $(mb "$cas_bytes"), ratio $(ratio "$ours" "$cas") (target < 1)"
 
-  # Resume: the same install killed at about half, then run again.
+  # Resume: the same install killed at about half, then run again. The
+  # area keeps chunks as they are in the file, so half is half the file's
+  # bytes (the packs' size would stop a run of compressible data early).
   whole=$(pack_bytes large)
+  local content=$((MB << 20)) have=0
   rm -rf "$DATA/game-resume"
   mkdir -p "$DATA/game-resume"
   cp "$BIN/launcher" "$DATA/game-resume/"
   (cd "$DATA/game-resume" && exec ./launcher --console --base-url "$URL/large/" --game-exe game >/dev/null 2>&1) &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    local have
     have=$(du -sb "$DATA/game-resume/.~stage:chunks" 2>/dev/null | cut -f1 || echo 0)
-    ((${have:-0} * 2 >= whole)) && break
+    ((${have:-0} * 2 >= content)) && break
     sleep 0.05
   done
   kill -9 "$pid" 2>/dev/null || true
@@ -176,8 +178,9 @@ large() {
   first=$(sent)
   launch "$URL/large/" "$DATA/game-resume"
   second=$(sent)
-  echo "resume: killed after $(mb "$first") of $(mb "$whole"); the second run fetched $(mb "$second"):" \
-       "$(ratio "$second" "$whole") of the whole (target <= 0.55)"
+  echo "resume: killed with $(mb "$have") of $(mb "$content") kept, after $(mb "$first") of $(mb "$whole") fetched;" \
+       "the second run fetched $(mb "$second"): $(ratio "$second" "$whole") of the whole (target <= 0.55);" \
+       "fetched twice (in flight at the kill): $(mb $((first + second - whole)))"
   rm -rf "$DATA/game-resume"
 
   # Patch day.

@@ -21,6 +21,9 @@ if [[ ! -f $CLIENT.complete ]]; then
   python3 "$HERE/gen_publish_file.py" "$CLIENT/world.pak" "$MB"
   touch "$CLIENT.complete"
 fi
+# The file just generated is still going to the disk: every run starts
+# from the same quiet disk.
+sync
 echo "== publish of one $MB MiB file vs bzip2 -9, $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$DATA/server" "$DATA/server-store"
 /usr/bin/time -f "%e %U %S %M" -o "$DATA/ours.time" "$BIN/publish" --no-store "$CLIENT" "$DATA/server" >/dev/null
