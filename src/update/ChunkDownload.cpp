@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <unordered_set>
 
@@ -279,25 +280,37 @@ class ChunkRunner {
     }
     if (!w_.digest.Init() || (w_.checkSha256 && !w_.sha256.Init()))
       throw AssertionFailure("DownloaderThread", "digest init");
-    // The digests run on a thread of their own beside the reading and the
+    // The digests run on threads of their own beside the reading and the
     // writing: for a large file they are most of its assembly.
     enum class Fill { Done, ReadFailed, WriteFailed };
     Fill fill = Fill::Done;
     std::string where;
     uint64_t done = 0;
     {
-      ByteFeed hashes(
+      // MD5 and SHA-256 each on a thread: MD5 alone takes longer than the
+      // reading and the writing together.
+      ByteFeed md5(
           [this](const char* p, size_t n) {
-            if (!w_.digest.Update(p, n) || (w_.checkSha256 && !w_.sha256.Update(p, n)))
-              throw AssertionFailure("DownloaderThread", "digest update");
+            if (!w_.digest.Update(p, n)) throw AssertionFailure("DownloaderThread", "digest update");
           },
           kAssembleLag);
+      std::optional<ByteFeed> sha256;
+      if (w_.checkSha256)
+        sha256.emplace(
+            [this](const char* p, size_t n) {
+              if (!w_.sha256.Update(p, n)) throw AssertionFailure("DownloaderThread", "digest update");
+            },
+            kAssembleLag);
+      auto finishDigests = [&] {
+        md5.Finish();  // rethrows what a digest threw
+        if (sha256) sha256->Finish();
+      };
       SliceReader reader(w_.Folder(), plan_, area_, index_);
       std::shared_ptr<FeedBuffer> buffer = buffers_.Get();
       // Hands the filled buffer to the digests and writes it to the stage.
       auto pass = [&] {
         if (buffer->size == 0) return true;
-        if (!hashes.Push(buffer)) hashes.Finish();  // rethrows what the digests threw
+        if (!md5.Push(buffer) || (sha256 && !sha256->Push(buffer))) finishDigests();
         const size_t n = buffer->size;
         const bool written = w_.stage.Write(reinterpret_cast<const uint8_t*>(buffer->bytes.get()), n, err) == n;
         buffer = buffers_.Get();
@@ -322,7 +335,7 @@ class ChunkRunner {
         if (fill != Fill::Done) break;
       }
       if (fill == Fill::Done && !pass()) fill = Fill::WriteFailed;
-      if (fill == Fill::Done) hashes.Finish();
+      if (fill == Fill::Done) finishDigests();
     }
     if (fill == Fill::ReadFailed) {
       // The old file stays; the next run fetches what could not be read.
