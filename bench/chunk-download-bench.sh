@@ -74,9 +74,13 @@ sent() {
 }
 
 # launch URL GAME: one launcher --console run in GAME (made when missing).
+# The launcher flushes what it replaced before it ends; every run (and
+# every other tool's below) starts from a disk that has taken what came
+# before, so no run pays for another's writes.
 launch() {
   mkdir -p "$2"
   cp "$BIN/launcher" "$2/launcher"
+  sync
   timed "$2.time" env -C "$2" ./launcher --console --base-url "$1" --game-exe game >/dev/null
 }
 
@@ -149,6 +153,7 @@ large() {
   launch "$URL/large-classic/" "$DATA/game-classic"
   local today=$T today_bytes
   today_bytes=$(sent)
+  sync
   timed "$DATA/casync.time" casync extract --store="$URL/castr" "$URL/v1.caibx" "$DATA/fresh-casync" >/dev/null 2>&1
   local cas=$T cas_bytes
   cas_bytes=$(sent)
@@ -157,19 +162,21 @@ large() {
        "today's path ${today}s $(mb "$today_bytes"), ratio $(ratio "$ours" "$today") (target <= 0.3);" \
        "casync extract ${cas}s $(mb "$cas_bytes"), ratio $(ratio "$ours" "$cas") (target < 1)"
 
-  # Resume: the same install killed at about half, then run again. The
-  # area keeps chunks as they are in the file, so half is half the file's
-  # bytes (the packs' size would stop a run of compressible data early).
+  # Resume: the same install killed at about half, then run again. Half is
+  # counted in the bytes the server has sent (the log's finished requests):
+  # the resume area holds chunks as they are in the file, once each, which
+  # says little about how much of the packs went over the wire.
   whole=$(pack_bytes large)
-  local content=$((MB << 20)) have=0
+  : >"$LOG"
+  local have=0
   rm -rf "$DATA/game-resume"
   mkdir -p "$DATA/game-resume"
   cp "$BIN/launcher" "$DATA/game-resume/"
   (cd "$DATA/game-resume" && exec ./launcher --console --base-url "$URL/large/" --game-exe game >/dev/null 2>&1) &
   local pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    have=$(du -sb "$DATA/game-resume/.~stage:chunks" 2>/dev/null | cut -f1 || echo 0)
-    ((${have:-0} * 2 >= content)) && break
+    have=$(awk '{ s += $1 } END { print s + 0 }' "$LOG")
+    ((have * 2 >= whole)) && break
     sleep 0.05
   done
   kill -9 "$pid" 2>/dev/null || true
@@ -178,7 +185,7 @@ large() {
   first=$(sent)
   launch "$URL/large/" "$DATA/game-resume"
   second=$(sent)
-  echo "resume: killed with $(mb "$have") of $(mb "$content") kept, after $(mb "$first") of $(mb "$whole") fetched;" \
+  echo "resume: killed once the server had sent $(mb "$have") of $(mb "$whole"), $(mb "$first") by the kill;" \
        "the second run fetched $(mb "$second"): $(ratio "$second" "$whole") of the whole (target <= 0.55);" \
        "fetched twice (in flight at the kill): $(mb $((first + second - whole)))"
   rm -rf "$DATA/game-resume"
@@ -196,11 +203,13 @@ large() {
   launch "$URL/large-classic/" "$DATA/game-classic"
   local p_today=$T p_today_bytes
   p_today_bytes=$(sent)
+  sync
   timed "$DATA/casync.time" casync extract --store="$URL/castr" --seed="$DATA/v1/world.pak" "$URL/v2.caibx" \
     "$DATA/patch-casync" >/dev/null 2>&1
   local p_cas=$T p_cas_bytes
   p_cas_bytes=$(sent)
   rm -f "$DATA/patch-casync"
+  sync
   timed "$DATA/zsync.time" env -C "$DATA" zsync -q -i "$DATA/v1/world.pak" -o "$DATA/patch-zsync" "$URL/v2.zsync" >/dev/null 2>&1
   local p_z=$T p_z_bytes
   p_z_bytes=$(sent)
@@ -242,7 +251,6 @@ PY
   local ours_runs=() decode_runs=() i
   for i in 1 2 3; do
     rm -rf "$DATA/game-small"
-    sync
     launch "$URL/small/" "$DATA/game-small"
     ours_runs+=("$T $CPU")
     timed "$DATA/decode.time" env -C "$WWW/small" xargs -0 -a "$DATA/small-list.bin" bzip2 -dc >/dev/null
@@ -267,7 +275,6 @@ PY
   echo "small files, 10 ms each way: load $(cut -d' ' -f1-3 /proc/loadavg)"
   for i in 1 2 3; do
     rm -rf "$DATA/game-small"
-    sync
     sent >/dev/null
     launch "http://127.0.0.1:$proxy/small/" "$DATA/game-small"
     slow_runs+=("$T $CPU")
