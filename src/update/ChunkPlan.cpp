@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "chunk/Chunker.h"
@@ -17,8 +18,10 @@
 
 namespace {
 
-// Chunks of an old copy that may wait for their names.
+// Chunks of an old copy that may wait for their names, and where in a copy
+// the naming moves to a thread of its own.
 constexpr size_t kNamingLag = 8;
+constexpr uint64_t kThreadedNaming = 8u << 20;
 
 struct IdHash {
   size_t operator()(const Sha256Value& v) const {
@@ -151,9 +154,9 @@ void Planner::FromOldCopies() {
     const UniqueFd fd = folder_.OpenForReading(path, err);
     if (!fd.Valid()) return;
     const uint32_t file = LocalFile(path);
-    // The chunks are named on a thread of their own while the cutting
-    // reads on: for a large old file the two take about as long. The
-    // chunks follow each other, so the namer knows each one's offset.
+    // The chunks of a large copy are named on a thread of their own while
+    // the cutting reads on: the two take about as long. The chunks follow
+    // each other, so the namer knows each one's offset.
     struct Named {
       uint64_t offset;
       uint32_t size;
@@ -161,18 +164,24 @@ void Planner::FromOldCopies() {
     };
     std::vector<Named> named;
     uint64_t next = 0;
-    ByteFeed namer(
-        [&](const char* p, size_t n) {
-          Named c{next, static_cast<uint32_t>(n), {}};
-          next += n;
-          if (Sha256Of(std::span(reinterpret_cast<const uint8_t*>(p), n), c.id)) named.push_back(c);
-        },
-        kNamingLag);
-    StreamChunker chunker(index_.params, [&](uint64_t, std::span<const uint8_t> chunk) {
+    auto name = [&](const char* p, size_t n) {
+      Named c{next, static_cast<uint32_t>(n), {}};
+      next += n;
+      if (Sha256Of(std::span(reinterpret_cast<const uint8_t*>(p), n), c.id)) named.push_back(c);
+    };
+    // Started once the copy proves large: a thread for each small copy
+    // would cost more than it saves.
+    std::optional<ByteFeed> namer;
+    StreamChunker chunker(index_.params, [&](uint64_t offset, std::span<const uint8_t> chunk) {
+      if (!namer && offset < kThreadedNaming) {
+        name(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return;
+      }
+      if (!namer) namer.emplace(name, kNamingLag);
       std::shared_ptr<FeedBuffer> copy = chunks.Get();
       std::memcpy(copy->bytes.get(), chunk.data(), chunk.size());
       copy->size = chunk.size();
-      namer.Push(std::move(copy));
+      namer->Push(std::move(copy));
     });
     for (;;) {
       const int64_t got = FileRead(fd, buffer.data(), buffer.size(), err);
@@ -180,7 +189,7 @@ void Planner::FromOldCopies() {
       chunker.Feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
     }
     chunker.Finish();
-    namer.Finish();
+    if (namer) namer->Finish();
     for (const Named& c : named) {
       const auto found = byId_.find(c.id);
       if (found == byId_.end()) continue;
