@@ -1,5 +1,6 @@
 #include "platform/ByteFeed.h"
 
+#include <cstring>
 #include <utility>
 
 std::shared_ptr<FeedBuffer> FeedBufferPool::Get() {
@@ -23,15 +24,39 @@ std::shared_ptr<FeedBuffer> FeedBufferPool::Get() {
   });
 }
 
-ByteFeed::ByteFeed(Consumer consumer, size_t lag)
-    : consumer_(std::move(consumer)), lag_(lag == 0 ? 1 : lag), thread_([this] { Run(); }) {}
+ByteFeed::ByteFeed(Consumer consumer, size_t lag, uint64_t inlineBytes)
+    : consumer_(std::move(consumer)), lag_(lag == 0 ? 1 : lag), inlineBytes_(inlineBytes) {}
 
 ByteFeed::~ByteFeed() {
   Close();
   if (thread_.joinable()) thread_.join();
 }
 
+bool ByteFeed::Inline(size_t size) {
+  if (thread_.joinable() || pushed_ + size > inlineBytes_) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    return false;
+  }
+  pushed_ += size;
+  return true;
+}
+
+bool ByteFeed::Push(const char* data, size_t size, FeedBufferPool& pool) {
+  if (Inline(size)) {
+    consumer_(data, size);
+    return true;
+  }
+  std::shared_ptr<FeedBuffer> copy = pool.Get();
+  std::memcpy(copy->bytes.get(), data, size);
+  copy->size = size;
+  return Push(std::move(copy));
+}
+
 bool ByteFeed::Push(std::shared_ptr<const FeedBuffer> buffer) {
+  if (Inline(buffer->size)) {
+    consumer_(buffer->bytes.get(), buffer->size);
+    return true;
+  }
   std::unique_lock lock(mu_);
   room_.wait(lock, [&] { return failed_ || queue_.size() < lag_; });
   if (failed_) return false;

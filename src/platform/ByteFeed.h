@@ -4,6 +4,7 @@
 // run beside that work instead of after each piece of it.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -36,18 +37,26 @@ class FeedBufferPool {
   std::vector<std::unique_ptr<FeedBuffer>> free_;
 };
 
+// The first `inlineBytes` go to the consumer on the caller's thread: a
+// thread for a few megabytes costs more than it saves, so a feed of many
+// small files never starts one.
 class ByteFeed {
  public:
   using Consumer = std::function<void(const char* data, size_t size)>;
-  // consumer runs on the feed's thread; at most `lag` buffers wait for it.
-  ByteFeed(Consumer consumer, size_t lag);
+  // consumer runs on the feed's thread once it has started; at most `lag`
+  // buffers wait for it.
+  ByteFeed(Consumer consumer, size_t lag, uint64_t inlineBytes = 0);
   ~ByteFeed();
   ByteFeed(const ByteFeed&) = delete;
   ByteFeed& operator=(const ByteFeed&) = delete;
 
   // Queues the buffer, waiting while `lag` are queued; false once the
-  // consumer has thrown (Finish rethrows it).
+  // consumer has thrown on its thread (Finish rethrows it). Within the
+  // inline bytes the consumer runs here and what it throws comes from here.
   bool Push(std::shared_ptr<const FeedBuffer> buffer);
+  // The same for bytes the caller cannot hold on to: copied into a buffer
+  // from pool once the feed has its thread.
+  bool Push(const char* data, size_t size, FeedBufferPool& pool);
   // Waits until the consumer has taken everything; rethrows what it threw.
   void Finish();
 
@@ -55,8 +64,12 @@ class ByteFeed {
   void Close();
   void Run();
 
+  // Whether the bytes pushed so far stay within the inline bytes.
+  bool Inline(size_t size);
+
   Consumer consumer_;
   size_t lag_;
+  uint64_t inlineBytes_, pushed_ = 0;
   std::mutex mu_;
   std::condition_variable ready_, room_;
   std::deque<std::shared_ptr<const FeedBuffer>> queue_;

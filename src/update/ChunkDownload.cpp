@@ -26,8 +26,8 @@ constexpr std::u16string_view kUnableToDownload = u"Unable to download...";
 // waiting for the digests.
 constexpr size_t kAssembleBuffer = size_t{1} << 20;
 constexpr size_t kAssembleLag = 4;
-// From this size on a file's digests run beside its assembly.
-constexpr uint64_t kThreadedDigests = 8u << 20;
+// A file's digests run beside its assembly from this many bytes on.
+constexpr uint64_t kInlineDigests = 8u << 20;
 
 std::u16string SizeText(uint64_t bytes) {
   char text[64];
@@ -289,23 +289,22 @@ class ChunkRunner {
     std::string where;
     uint64_t done = 0;
     {
-      auto md5Update = [this](const char* p, size_t n) {
-        if (!w_.digest.Update(p, n)) throw AssertionFailure("DownloaderThread", "digest update");
-      };
-      auto sha256Update = [this](const char* p, size_t n) {
-        if (!w_.sha256.Update(p, n)) throw AssertionFailure("DownloaderThread", "digest update");
-      };
-      // MD5 and SHA-256 each on a thread (MD5 alone takes longer than the
-      // reading and the writing together), for a large file only: two
-      // threads for each of 10,000 small files would cost more than they
-      // save.
-      std::optional<ByteFeed> md5, sha256;
-      if (f.size >= kThreadedDigests) {
-        md5.emplace(md5Update, kAssembleLag);
-        if (w_.checkSha256) sha256.emplace(sha256Update, kAssembleLag);
-      }
+      // MD5 and SHA-256 each on a thread once the file proves large (MD5
+      // alone takes longer than the reading and the writing together).
+      ByteFeed md5(
+          [this](const char* p, size_t n) {
+            if (!w_.digest.Update(p, n)) throw AssertionFailure("DownloaderThread", "digest update");
+          },
+          kAssembleLag, kInlineDigests);
+      std::optional<ByteFeed> sha256;
+      if (w_.checkSha256)
+        sha256.emplace(
+            [this](const char* p, size_t n) {
+              if (!w_.sha256.Update(p, n)) throw AssertionFailure("DownloaderThread", "digest update");
+            },
+            kAssembleLag, kInlineDigests);
       auto finishDigests = [&] {
-        if (md5) md5->Finish();  // rethrows what a digest threw
+        md5.Finish();  // rethrows what a digest threw
         if (sha256) sha256->Finish();
       };
       SliceReader reader(w_.Folder(), plan_, area_, index_);
@@ -313,12 +312,7 @@ class ChunkRunner {
       // Hands the filled buffer to the digests and writes it to the stage.
       auto pass = [&] {
         if (buffer->size == 0) return true;
-        if (!md5) {
-          md5Update(buffer->bytes.get(), buffer->size);
-          if (w_.checkSha256) sha256Update(buffer->bytes.get(), buffer->size);
-        } else if (!md5->Push(buffer) || (sha256 && !sha256->Push(buffer))) {
-          finishDigests();
-        }
+        if (!md5.Push(buffer) || (sha256 && !sha256->Push(buffer))) finishDigests();
         const size_t n = buffer->size;
         const bool written = w_.stage.Write(reinterpret_cast<const uint8_t*>(buffer->bytes.get()), n, err) == n;
         buffer = buffers_.Get();

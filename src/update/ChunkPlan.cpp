@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 #include <unordered_set>
 
 #include "chunk/Chunker.h"
@@ -18,10 +17,10 @@
 
 namespace {
 
-// Chunks of an old copy that may wait for their names, and where in a copy
-// the naming moves to a thread of its own.
+// Chunks of an old copy that may wait for their names, and how much of a
+// copy is named before the naming moves to a thread of its own.
 constexpr size_t kNamingLag = 8;
-constexpr uint64_t kThreadedNaming = 8u << 20;
+constexpr uint64_t kInlineNaming = 8u << 20;
 
 struct IdHash {
   size_t operator()(const Sha256Value& v) const {
@@ -154,7 +153,7 @@ void Planner::FromOldCopies() {
     const UniqueFd fd = folder_.OpenForReading(path, err);
     if (!fd.Valid()) return;
     const uint32_t file = LocalFile(path);
-    // The chunks of a large copy are named on a thread of their own while
+    // Once a copy proves large its chunks are named on a thread of their own while
     // the cutting reads on: the two take about as long. The chunks follow
     // each other, so the namer knows each one's offset.
     struct Named {
@@ -169,19 +168,9 @@ void Planner::FromOldCopies() {
       next += n;
       if (Sha256Of(std::span(reinterpret_cast<const uint8_t*>(p), n), c.id)) named.push_back(c);
     };
-    // Started once the copy proves large: a thread for each small copy
-    // would cost more than it saves.
-    std::optional<ByteFeed> namer;
-    StreamChunker chunker(index_.params, [&](uint64_t offset, std::span<const uint8_t> chunk) {
-      if (!namer && offset < kThreadedNaming) {
-        name(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return;
-      }
-      if (!namer) namer.emplace(name, kNamingLag);
-      std::shared_ptr<FeedBuffer> copy = chunks.Get();
-      std::memcpy(copy->bytes.get(), chunk.data(), chunk.size());
-      copy->size = chunk.size();
-      namer->Push(std::move(copy));
+    ByteFeed namer(name, kNamingLag, kInlineNaming);
+    StreamChunker chunker(index_.params, [&](uint64_t, std::span<const uint8_t> chunk) {
+      namer.Push(reinterpret_cast<const char*>(chunk.data()), chunk.size(), chunks);
     });
     for (;;) {
       const int64_t got = FileRead(fd, buffer.data(), buffer.size(), err);
@@ -189,7 +178,7 @@ void Planner::FromOldCopies() {
       chunker.Feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)));
     }
     chunker.Finish();
-    if (namer) namer->Finish();
+    namer.Finish();
     for (const Named& c : named) {
       const auto found = byId_.find(c.id);
       if (found == byId_.end()) continue;

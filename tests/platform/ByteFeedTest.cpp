@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,4 +48,24 @@ TEST(ByteFeed, WhatTheConsumerThrowsReachesFinish) {
         throw;
       },
       std::runtime_error);
+}
+
+// The first inline bytes are consumed on the pushing thread, the rest on the
+// feed's own, in order; bytes pushed by pointer are copied only then.
+TEST(ByteFeed, InlineBytesStayOnTheCallersThread) {
+  FeedBufferPool pool(16);
+  std::string seen;
+  std::vector<bool> onCaller;
+  const auto caller = std::this_thread::get_id();
+  ByteFeed feed(
+      [&](const char* p, size_t n) {
+        seen.append(p, n);
+        onCaller.push_back(std::this_thread::get_id() == caller);
+      },
+      2, 6);
+  for (const std::string part : {"abc", "def", "ghi"}) ASSERT_TRUE(feed.Push(part.data(), part.size(), pool));
+  ASSERT_TRUE(feed.Push(Filled(pool, "jk")));
+  feed.Finish();
+  EXPECT_EQ(seen, "abcdefghijk");
+  EXPECT_EQ(onCaller, (std::vector<bool>{true, true, false, false}));
 }
