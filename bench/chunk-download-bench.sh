@@ -27,7 +27,7 @@ SMALL=${BENCH_SMALL:-10000}
 PERFILE=${BENCH_PERFILE:-1000}
 for p in launcher publish; do [[ -x $BIN/$p ]] || { echo "$BIN/$p is missing: build first" >&2; exit 1; }; done
 for t in casync zsync zsyncmake nginx /usr/bin/time; do
-  command -v "$t" >/dev/null || { echo "$t is missing (./run deps)" >&2; exit 1; }
+  command -v "$t" >/dev/null || { echo "$t is missing (./run bench installs it)" >&2; exit 1; }
 done
 mkdir -p "$DATA"
 PIDS=()
