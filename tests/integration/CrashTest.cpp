@@ -56,25 +56,49 @@ class Launch {
   pid_t pid_ = -1;
 };
 
+// The client published into server and served by php -S whose router sends
+// the .bz2 streams and the packs slowly (a slow server staged, about 8 MB/s),
+// each file's old copy in the game folder. However fast the machine is, a
+// run then takes seconds, so the kills below cut it short; the batches of
+// small files come at the server's own pace.
 class CrashTest : public ::testing::Test {
  protected:
-  fixture::TempDir client, server, game;
-  std::unique_ptr<testsrv::PhpServer> php;
+  fixture::TempDir client, server, game, routerDir;
   std::vector<ClientFile> files = Client();
+  uint16_t port = testsrv::FreePort();
+  std::unique_ptr<testsrv::ChildProcess> slow;
 
-  void SetUp() override {
+  // withStore: publish the chunk store too (the chunk path), or today's
+  // files alone (the .bz2 and batch path).
+  void Publish(bool withStore) {
     for (const auto& f : files) fixture::WriteFile(client / f.path, f.content);
-    // The batch path, whose pace the kill schedule below was made for; the
-    // chunk path's kills are staged in the chunk update tests.
-    const auto r = RunProgram({kBin + "/publish", client.path().string(), server.path().string(), "--no-store"},
-                              client.path());
+    V args{kBin + "/publish", client.path().string(), server.path().string()};
+    if (!withStore) args.push_back("--no-store");
+    const auto r = RunProgram(args, client.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    php = std::make_unique<testsrv::PhpServer>(server.path());
+    fixture::WriteFile(routerDir / "slow.php", R"(<?php
+$path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
+$slow = strpos($path, '/store/packs/') === 0 || substr($path, -4) === '.bz2';
+if (!$slow || strpos($path, '..') !== false) return false;
+$file = $_SERVER['DOCUMENT_ROOT'] . $path;
+if (!is_file($file)) { http_response_code(404); return true; }
+header('Content-Type: application/octet-stream');
+header('Content-Length: ' . filesize($file));
+$f = fopen($file, 'rb');
+while (!feof($f) && !connection_aborted()) { echo fread($f, 65536); flush(); usleep(8000); }
+return true;
+)");
+    slow = std::make_unique<testsrv::ChildProcess>(
+        V{"php", "-S", "127.0.0.1:" + std::to_string(port), "-t", server.path().string(),
+          (routerDir / "slow.php").string()},
+        (routerDir / "php.log").string());
+    testsrv::WaitForPort(port, "php -S");
     fs::copy_file(kBin + "/launcher", game / "launcher");
     for (const auto& f : files) fixture::WriteFile(game / f.path, Old(f.path));
   }
-  V Args(bool fullCheck) const {
-    V a{(game / "launcher").string(), "--console", "--base-url", php->Url(), "--game-exe", "game.exe"};
+  V Args(bool fullCheck = false) const {
+    V a{(game / "launcher").string(), "--console", "--base-url", "http://127.0.0.1:" + std::to_string(port) + "/",
+        "--game-exe", "game.exe"};
     if (fullCheck) a.push_back("--full-check");
     return a;
   }
@@ -85,52 +109,15 @@ class CrashTest : public ::testing::Test {
       EXPECT_TRUE(now == f.content || now == Old(f.path)) << f.path << " " << when << " (" << now.size() << " bytes)";
     }
   }
+  // Kills a run at a later moment each time: while it starts, checks,
+  // fetches the list, the batches and the big streams, and commits.
   void KillAtEveryStep(bool fullCheck) {
-    int ended = 0;
     for (int step = 0; step < 8; ++step) {
       Launch launcher(Args(fullCheck), game.path());
       std::this_thread::sleep_for(std::chrono::milliseconds(60 + 90 * step));
-      ended += launcher.Kill(step % 3 == 2 ? SIGTERM : SIGKILL) ? 1 : 0;
+      EXPECT_FALSE(launcher.Kill(step % 3 == 2 ? SIGTERM : SIGKILL)) << "the run had ended by itself, step " << step;
       ExpectOldOrNew("after kill " + std::to_string(step));
     }
-    // Most runs must really have been cut short, or the test proves little.
-    EXPECT_LT(ended, 4);
-  }
-};
-
-// The same client through the chunk store, served by php -S whose router
-// sends the packs slowly (a slow server staged, about 8 MB/s): each kill
-// waits until the resume area holds a further eighth of the client, so
-// every run is cut while it fetches however fast or slow the machine is.
-class ChunkCrashTest : public CrashTest {
- protected:
-  fixture::TempDir routerDir;
-  void SetUp() override {
-    for (const auto& f : files) fixture::WriteFile(client / f.path, f.content);
-    const auto r = RunProgram({kBin + "/publish", client.path().string(), server.path().string()}, client.path());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    fixture::WriteFile(routerDir / "slow.php", R"(<?php
-$path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
-if (strpos($path, '/store/packs/') !== 0 || strpos($path, '..') !== false) return false;
-$file = $_SERVER['DOCUMENT_ROOT'] . $path;
-if (!is_file($file)) { http_response_code(404); return true; }
-header('Content-Type: application/octet-stream');
-header('Content-Length: ' . filesize($file));
-$f = fopen($file, 'rb');
-while (!feof($f) && !connection_aborted()) { echo fread($f, 65536); flush(); usleep(8000); }
-return true;
-)");
-    slow = std::make_unique<testsrv::ChildProcess>(
-        std::vector<std::string>{"php", "-S", "127.0.0.1:" + std::to_string(port), "-t", server.path().string(),
-                                 (routerDir / "slow.php").string()},
-        (routerDir / "php.log").string());
-    testsrv::WaitForPort(port, "php -S");
-    fs::copy_file(kBin + "/launcher", game / "launcher");
-    for (const auto& f : files) fixture::WriteFile(game / f.path, Old(f.path));
-  }
-  V ChunkArgs() const {
-    return {(game / "launcher").string(), "--console", "--base-url", "http://127.0.0.1:" + std::to_string(port) + "/",
-            "--game-exe", "game.exe"};
   }
   uint64_t AreaBytes() const {
     uint64_t n = 0;
@@ -138,24 +125,23 @@ return true;
     for (const auto& e : fs::directory_iterator(game / ".~stage:chunks", ec)) n += e.file_size(ec);
     return n;
   }
-  uint16_t port = testsrv::FreePort();
-  std::unique_ptr<testsrv::ChildProcess> slow;
 };
 
 }  // namespace
 
-TEST_F(ChunkCrashTest, KilledWhileFetchingChunksNeverLeavesAWrongFileAndResumes) {
+TEST_F(CrashTest, KilledWhileFetchingChunksNeverLeavesAWrongFileAndResumes) {
+  Publish(true);
   uint64_t total = 0;
   for (const auto& f : files) total += f.content.size();
   for (int step = 1; step < 8; ++step) {
-    Launch launcher(ChunkArgs(), game.path());
+    Launch launcher(Args(), game.path());
     // The area grows across runs: each resumes with what the last one kept.
     while (AreaBytes() < total * static_cast<uint64_t>(step) / 8 && launcher.Running())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(launcher.Kill(SIGKILL)) << "the run had ended before the eighth it was to be cut at, step " << step;
     ExpectOldOrNew("after kill " + std::to_string(step));
   }
-  auto r = RunProgram(ChunkArgs(), game.path());
+  auto r = RunProgram(Args(), game.path());
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const auto& f : files)
     EXPECT_EQ(fixture::Md5Hex(fixture::ReadFile(game / f.path)), fixture::Md5Hex(f.content)) << f.path;
@@ -163,6 +149,7 @@ TEST_F(ChunkCrashTest, KilledWhileFetchingChunksNeverLeavesAWrongFileAndResumes)
 }
 
 TEST_F(CrashTest, KilledRunsNeverLeaveAWrongFileAndOneNormalRunRepairs) {
+  Publish(false);
   // A first install over old copies, killed again and again.
   KillAtEveryStep(false);
   auto r = RunProgram(Args(false), game.path());
