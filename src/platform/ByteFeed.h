@@ -10,13 +10,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 // A buffer of a fixed capacity that several threads read once it is filled.
+// Its bytes start on a page: a file may be written from it past the cache.
 struct FeedBuffer {
-  explicit FeedBuffer(size_t capacity) : bytes(std::make_unique_for_overwrite<char[]>(capacity)), capacity(capacity) {}
-  std::unique_ptr<char[]> bytes;
+  static constexpr size_t kAlignment = 4096;
+  struct Free {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kAlignment}); }
+  };
+  explicit FeedBuffer(size_t capacity)
+      : bytes(static_cast<char*>(::operator new[](capacity, std::align_val_t{kAlignment}))), capacity(capacity) {}
+  std::unique_ptr<char[], Free> bytes;
   size_t size = 0;
   size_t capacity;
 };

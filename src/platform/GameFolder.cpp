@@ -287,6 +287,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
       stageName_ = std::move(name);
       target_ = relPath;
       written_ = 0;
+      direct_ = Direct::Off;
       replaces_ = exists;
       err = 0;
       return true;
@@ -305,10 +306,36 @@ size_t StagedFile::Write(const void* data, size_t n, int& err) {
     err = EBADF;
     return 0;
   }
+  // A large file goes to the disk past the page cache, from the caller's
+  // page-aligned whole pages: through the cache each byte is copied once
+  // more into pages it has to find first (on a 1 GiB patch that copy was
+  // half the run), and a stage written once pushes out what the player's
+  // system had cached. Anything else, and a file system that refuses it,
+  // goes through the cache.
+  constexpr uint64_t kDirectFrom = 8u << 20;
+  constexpr size_t kPage = 4096;
+  const bool direct = direct_ != Direct::Refused && written_ >= kDirectFrom && n % kPage == 0 &&
+                      written_ % kPage == 0 && reinterpret_cast<uintptr_t>(data) % kPage == 0;
+  if (direct != (direct_ == Direct::On)) {
+    const int flags = ::fcntl(fd_.Get(), F_GETFL);
+    if (flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0)
+      direct_ = direct ? Direct::On : Direct::Off;
+    else if (direct)
+      direct_ = Direct::Refused;
+  }
   while (done < n) {
     const ssize_t r = ::write(fd_.Get(), p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
+      if (errno == EINVAL && direct_ == Direct::On) {
+        // The file system's blocks are larger than a page, or it takes no
+        // direct writes after all.
+        const int flags = ::fcntl(fd_.Get(), F_GETFL);
+        if (flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, flags & ~O_DIRECT) == 0) {
+          direct_ = Direct::Refused;
+          continue;
+        }
+      }
       err = errno;
       break;
     }

@@ -133,6 +133,8 @@ class StagedFile {
   std::string stageName_;
   std::string target_;
   uint64_t written_ = 0;
+  enum class Direct : uint8_t { Off, On, Refused };
+  Direct direct_ = Direct::Off;  // whether writes go past the page cache (Linux)
   bool replaces_ = false;
 };
 

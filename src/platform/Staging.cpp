@@ -28,6 +28,7 @@ StagedFile::StagedFile(StagedFile&& o) noexcept
       stageName_(std::move(o.stageName_)),
       target_(std::move(o.target_)),
       written_(o.written_),
+      direct_(o.direct_),
       replaces_(o.replaces_) {
   o.stageName_.clear();
 }
@@ -41,6 +42,7 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
     stageName_ = std::move(o.stageName_);
     target_ = std::move(o.target_);
     written_ = o.written_;
+    direct_ = o.direct_;
     replaces_ = o.replaces_;
     o.stageName_.clear();
   }

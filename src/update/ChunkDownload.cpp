@@ -23,9 +23,11 @@ namespace {
 
 constexpr std::u16string_view kUnableToDownload = u"Unable to download...";
 // A file is assembled in buffers of this size, at most kAssembleLag of them
-// waiting for the digests.
-constexpr size_t kAssembleBuffer = size_t{1} << 20;
-constexpr size_t kAssembleLag = 4;
+// waiting for each digest and for the writer (a disk takes large writes
+// past the cache faster than small ones: 1 GiB in 4 MiB writes took 1.5 s
+// here, in 1 MiB writes 2.1 s).
+constexpr size_t kAssembleBuffer = size_t{4} << 20;
+constexpr size_t kAssembleLag = 2;
 // A file's digests run beside its assembly from this many bytes on.
 constexpr uint64_t kInlineDigests = 8u << 20;
 
@@ -37,6 +39,9 @@ std::u16string SizeText(uint64_t bytes) {
     std::snprintf(text, sizeof text, "%.1lf GB", static_cast<double>(bytes) * 0.000000001);
   return U16(text);
 }
+
+// Thrown by the stage's writer on its thread; the error is beside it.
+struct StageWriteFailed {};
 
 bool Sha256Of(std::span<const uint8_t> bytes, Sha256Value& out) {
   Sha256Digest d;
@@ -69,7 +74,11 @@ class IndexSink : public PieceSink {
 // fetch, what was already here, the speed; refreshed once per frame.
 class ChunkProgress {
  public:
-  ChunkProgress(TransferWorker& w, const ChunkPlan& plan) : w_(w), toFetch_(plan.fetchBytes), reused_(plan.reusedBytes) {
+  ChunkProgress(TransferWorker& w, const ChunkPlan& plan) : w_(w) { Start(plan); }
+  void Start(const ChunkPlan& plan) {
+    toFetch_ = plan.fetchBytes;
+    reused_ = plan.reusedBytes;
+    fetched_ = 0;
     w_.pending.TotalMax(static_cast<int64_t>(std::max<uint64_t>(toFetch_, 1))).TotalPosition(0);
     Show(true);
   }
@@ -99,7 +108,7 @@ class ChunkProgress {
 
  private:
   TransferWorker& w_;
-  uint64_t toFetch_, reused_;
+  uint64_t toFetch_ = 0, reused_ = 0;
   uint64_t fetched_ = 0, received_ = 0;
   int64_t lastShown_ = 0;
   int64_t sampleAt_ = TransferWorker::Now();
@@ -197,11 +206,11 @@ class SliceReader {
 
 class ChunkRunner {
  public:
-  ChunkRunner(TransferWorker& w, WorkList& list, const Index& index, ResumeArea& area, const ChunkPlan& plan,
-              const FetchPolicy& policy)
-      : w_(w), list_(list), index_(index), area_(area), plan_(plan), policy_(policy), progress_(w, plan) {
-    for (size_t k = 0; k < list.size() && !list[k].path.empty(); ++k)
-      if (list[k].size != 0) entries_.push_back(k);
+  ChunkRunner(TransferWorker& w, WorkList& list, const Index& index, ResumeArea& area, ChunkPlan plan,
+              std::span<const std::string> seeds, const FetchPolicy& policy)
+      : w_(w), list_(&list), index_(index), area_(area), plan_(std::move(plan)), seeds_(seeds), policy_(policy),
+        progress_(w, plan_) {
+    FindEntries();
     for (const PackEntry& p : index.packs) objects_.push_back("store/packs/" + HexOf(p.name) + ".pack");
   }
 
@@ -211,7 +220,7 @@ class ChunkRunner {
       if (!Fetch(g, start)) return ChunkRun::Failed;
       if (int err = 0; !area_.Seal(err)) return Fail(U16("The downloaded data cannot be kept in " + area_.Name() + ": " + ErrorText(err)));
       for (size_t t = start; t < plan_.groupEnd[g]; ++t)
-        if (!Assemble(t)) return ChunkRun::Failed;
+        if (!Assemble(t)) return rebuildFrom_ != SIZE_MAX && Replan() ? Run() : ChunkRun::Failed;
       if (!w_.CommitCompleted()) return Fail(u"");
       // The area gives back what no later file needs.
       for (const auto& [c, p] : plan_.chunks)
@@ -224,6 +233,31 @@ class ChunkRunner {
   }
 
  private:
+  void FindEntries() {
+    entries_.clear();
+    for (size_t k = 0; k < list_->size() && !(*list_)[k].path.empty(); ++k)
+      if ((*list_)[k].size != 0) entries_.push_back(k);
+  }
+
+  // An old copy was not what the installed index says (changed since, or
+  // damaged): what is built is committed, and the files from the one that
+  // failed on are planned again from real cuts of their old copies.
+  bool Replan() {
+    const size_t from = rebuildFrom_;
+    rebuildFrom_ = SIZE_MAX;
+    if (!w_.CommitCompleted()) return (Fail(u""), false);
+    rest_ = *list_;
+    for (size_t k = 0; k < from; ++k)
+      if (!rest_[k].path.empty()) rest_[k].size = 0;
+    list_ = &rest_;
+    std::string problem;
+    if (!MakeChunkPlan(index_, rest_, w_.Folder(), area_, seeds_, nullptr, plan_, problem))
+      return (Fail(U16(problem)), false);
+    FindEntries();
+    progress_.Start(plan_);
+    return true;
+  }
+
   ChunkRun Fail(const std::u16string& text) {
     w_.DiscardOutputFile();
     w_.params.lblStatus->SetTag(3);
@@ -241,7 +275,7 @@ class ChunkRunner {
       const ChunkEntry& e = index_.chunks[c];
       pieces.push_back({e.pack, e.offset, e.packedBytes});
     }
-    const File& first = list_[entries_[start]];
+    const File& first = (*list_)[entries_[start]];
     progress_.Status((*w_.params.StatusTexts)[4] + first.path, 0, 1);
     ChunkSink sink(w_, index_, area_, chunks, progress_);
     const FetchOutcome out = FetchPieces(policy_, objects_, pieces, sink);
@@ -260,7 +294,7 @@ class ChunkRunner {
       for (size_t t = start; t < plan_.groupEnd[g]; ++t) {
         const auto slices = index_.SlicesOf(index_.files[plan_.targets[t]]);
         if (std::any_of(slices.begin(), slices.end(), [&](const Slice& s) { return s.chunk == chunk; })) {
-          path = list_[entries_[t]].path;
+          path = (*list_)[entries_[t]].path;
           break;
         }
       }
@@ -271,7 +305,7 @@ class ChunkRunner {
   }
 
   bool Assemble(size_t t) {
-    const File& entry = list_[entries_[t]];
+    const File& entry = (*list_)[entries_[t]];
     const FileEntry& f = index_.files[plan_.targets[t]];
     progress_.Status((*w_.params.StatusTexts)[5] + entry.path, 0, static_cast<int64_t>(f.size));
     int err = 0;
@@ -288,6 +322,7 @@ class ChunkRunner {
     Fill fill = Fill::Done;
     std::string where;
     uint64_t done = 0;
+    bool described = false;  // some of it comes from where the installed index says
     {
       // MD5 and SHA-256 each on a thread once the file proves large (MD5
       // alone takes longer than the reading and the writing together).
@@ -307,18 +342,35 @@ class ChunkRunner {
         md5.Finish();  // rethrows what a digest threw
         if (sha256) sha256->Finish();
       };
+      // The stage is written on a thread too: a large one goes to the disk
+      // past the cache, and the reading goes on while a write waits for it.
+      int writeErr = 0;
+      ByteFeed writer(
+          [&](const char* p, size_t n) {
+            if (w_.stage.Write(p, n, writeErr) != n) throw StageWriteFailed{};
+          },
+          kAssembleLag, kInlineDigests);
+      auto finishWriting = [&] {
+        try {
+          writer.Finish();
+          return true;
+        } catch (const StageWriteFailed&) {
+          err = writeErr;
+          return false;
+        }
+      };
       SliceReader reader(w_.Folder(), plan_, area_, index_);
       std::shared_ptr<FeedBuffer> buffer = buffers_.Get();
-      // Hands the filled buffer to the digests and writes it to the stage.
+      // Hands the filled buffer to the digests and to the stage's writer.
       auto pass = [&] {
         if (buffer->size == 0) return true;
         if (!md5.Push(buffer) || (sha256 && !sha256->Push(buffer))) finishDigests();
-        const size_t n = buffer->size;
-        const bool written = w_.stage.Write(reinterpret_cast<const uint8_t*>(buffer->bytes.get()), n, err) == n;
+        if (!writer.Push(buffer)) return finishWriting();
         buffer = buffers_.Get();
-        return written;
+        return true;
       };
       for (const Slice& slice : index_.SlicesOf(f)) {
+        described |= plan_.chunks.at(slice.chunk).described;
         for (uint32_t at = 0; at < slice.length && fill == Fill::Done;) {
           if (buffer->size == buffer->capacity && !pass()) {
             fill = Fill::WriteFailed;
@@ -336,9 +388,10 @@ class ChunkRunner {
         }
         if (fill != Fill::Done) break;
       }
-      if (fill == Fill::Done && !pass()) fill = Fill::WriteFailed;
+      if (fill == Fill::Done && !(pass() && finishWriting())) fill = Fill::WriteFailed;
       if (fill == Fill::Done) finishDigests();
     }
+    if (fill == Fill::ReadFailed && described) return Rebuild(t);
     if (fill == Fill::ReadFailed) {
       // The old file stays; the next run fetches what could not be read.
       w_.DiscardOutputFile();
@@ -357,14 +410,24 @@ class ChunkRunner {
     if (!w_.digest.Final(md) || (w_.checkSha256 && !w_.sha256.Final(sha)))
       throw AssertionFailure("DownloaderThread", "digest final");
     w_.digestMatched = done == f.size && md == entry.hash && (!w_.checkSha256 || sha == entry.sha256);
+    if (!w_.digestMatched && described) return Rebuild(t);
     return SettleStage(w_, entry) || (Fail(u""), false);
   }
 
+  bool Rebuild(size_t t) {
+    w_.DiscardOutputFile();
+    rebuildFrom_ = entries_[t];
+    return false;
+  }
+
   TransferWorker& w_;
-  WorkList& list_;
+  WorkList* list_;
+  WorkList rest_;  // the list planned again, its files already done left out
   const Index& index_;
   ResumeArea& area_;
-  const ChunkPlan& plan_;
+  ChunkPlan plan_;
+  std::span<const std::string> seeds_;
+  size_t rebuildFrom_ = SIZE_MAX;  // the list entry a wrong description stopped at
   // One policy for the whole run: an address given up stays given up.
   const FetchPolicy& policy_;
   ChunkProgress progress_;
@@ -416,7 +479,7 @@ std::u16string ChunkCountText(uint64_t fetched, uint64_t toFetch, uint64_t reuse
   return text;
 }
 
-ChunkRun ChunkedDownload(TransferWorker& w, WorkList& list, const IndexRef& ref) {
+ChunkRun ChunkedDownload(TransferWorker& w, WorkList& list, const IndexRef& ref, const Index* installed) {
   // The index: fetched whole and taken only when it is the one the list
   // names (a signed list covers that name); else the list is served the
   // way it always was.
@@ -435,13 +498,14 @@ ChunkRun ChunkedDownload(TransferWorker& w, WorkList& list, const IndexRef& ref)
   } catch (const IndexError&) {
     return ChunkRun::NotUsable;
   }
-  indexSink.bytes_ = {};
+  // Kept beside the installed list once this list is installed whole.
+  w.chunkIndexBytes = std::move(indexSink.bytes_);
   ResumeArea area(w.Folder());
   int err = 0;
   if (!area.Open(err)) return ChunkRun::NotUsable;
   ChunkPlan plan;
   std::string problem;
   const std::vector<std::string> seeds = DroppedSeeds(w, index);
-  if (!MakeChunkPlan(index, list, w.Folder(), area, seeds, plan, problem)) return ChunkRun::NotUsable;
-  return ChunkRunner(w, list, index, area, plan, policy).Run();
+  if (!MakeChunkPlan(index, list, w.Folder(), area, seeds, installed, plan, problem)) return ChunkRun::NotUsable;
+  return ChunkRunner(w, list, index, area, std::move(plan), seeds, policy).Run();
 }

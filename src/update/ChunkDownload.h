@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chunk/Index.h"
 #include "manifest/ChunkIndexRef.h"
 #include "update/RangeFetch.h"
 #include "update/Transfer.h"
@@ -19,8 +20,9 @@ enum class ChunkRun {
 };
 
 // The stage for the work list (up to its end marker); the caller has made
-// the folders and checked the free space.
-ChunkRun ChunkedDownload(TransferWorker& worker, WorkList& list, const IndexRef& ref);
+// the folders and checked the free space. installed: the index of the list
+// installed last (TakeInstalledIndex), or null.
+ChunkRun ChunkedDownload(TransferWorker& worker, WorkList& list, const IndexRef& ref, const Index* installed);
 
 // How the chunk path talks to the update server (addresses, connections,
 // retries, the deployment's limits, TLS switches and trusted certificates).

@@ -45,8 +45,8 @@ std::string FolderPathOf(std::u16string_view manifestPath) {
 class Planner {
  public:
   Planner(const Index& index, const WorkList& list, const GameFolder& folder, ResumeArea& area,
-          std::span<const std::string> seeds, ChunkPlan& plan)
-      : index_(index), list_(list), folder_(folder), area_(area), seeds_(seeds), plan_(plan) {}
+          std::span<const std::string> seeds, const Index* installed, ChunkPlan& plan)
+      : index_(index), list_(list), folder_(folder), area_(area), seeds_(seeds), installed_(installed), plan_(plan) {}
 
   bool Run(std::string& problem);
 
@@ -58,6 +58,7 @@ class Planner {
   }
   void FromArea();
   void FromOldCopies();
+  bool AsInstalled(const std::string& path, size_t owner);
   void FromCurrentFiles();
   bool ReadExtents(const std::vector<ChunkExtent>& extents, std::vector<uint8_t>& out);
   void MoveSharedOldChunksToArea();
@@ -68,6 +69,8 @@ class Planner {
   const GameFolder& folder_;
   ResumeArea& area_;
   std::span<const std::string> seeds_;
+  const Index* installed_;
+  std::unordered_map<std::string, uint32_t> installedByPath_;  // folder path: installed_ file
   ChunkPlan& plan_;
   std::vector<size_t> entries_;  // list position of each target
   std::unordered_map<Sha256Value, uint32_t, IdHash> byId_;
@@ -149,6 +152,7 @@ void Planner::FromOldCopies() {
   // owner: the target the old copy belongs to (it goes at that target's
   // commit), or SIZE_MAX for a seed that stays until the run ends.
   auto cut = [&](const std::string& path, size_t owner) {
+    if (AsInstalled(path, owner)) return;
     int err = 0;
     const UniqueFd fd = folder_.OpenForReading(path, err);
     if (!fd.Valid()) return;
@@ -189,9 +193,46 @@ void Planner::FromOldCopies() {
       if (owner != SIZE_MAX) oldCopyOwner_[found->second] = owner;
     }
   };
+  if (installed_)
+    for (uint32_t i = 0; i < installed_->files.size(); ++i)
+      if (std::string path = FolderPathOf(Utf8ToUtf16(installed_->files[i].path)); !path.empty())
+        installedByPath_.emplace(std::move(path), i);
   for (size_t t = 0; t < plan_.targets.size(); ++t)
     if (index_.files[plan_.targets[t]].flags & kFileCutAlone) cut(FolderPathOf(list_[entries_[t]].path), t);
   for (const std::string& seed : seeds_) cut(seed, SIZE_MAX);
+}
+
+// The chunks of the copy at path as the installed index gives them, when it
+// names the path and the copy still has that size; its whole chunks are
+// then taken from where it places them, unread.
+bool Planner::AsInstalled(const std::string& path, size_t owner) {
+  const auto known = installedByPath_.find(path);
+  if (known == installedByPath_.end()) return false;
+  const FileEntry& f = installed_->files[known->second];
+  int err = 0;
+  const UniqueFd fd = folder_.OpenForReading(path, err);
+  uint8_t probe = 0;
+  // Its last byte where the index puts it, and nothing after it.
+  if (!fd.Valid() || (f.size > 0 && FileReadAt(fd, &probe, 1, f.size - 1, err) != 1) ||
+      FileReadAt(fd, &probe, 1, f.size, err) != 0)
+    return false;
+  const uint32_t file = LocalFile(path);
+  uint64_t at = 0;
+  for (const Slice& s : installed_->SlicesOf(f)) {
+    const ChunkEntry& c = installed_->chunks[s.chunk];
+    const auto found = byId_.find(c.id);
+    if (s.offset == 0 && s.length == c.bytes && found != byId_.end()) {
+      PlannedChunk& p = plan_.chunks[found->second];
+      if (p.home == ChunkHome::Fetch && index_.chunks[found->second].bytes == c.bytes) {
+        p.home = ChunkHome::Local;
+        p.extents = {{file, at, 0, c.bytes}};
+        p.described = true;
+        if (owner != SIZE_MAX) oldCopyOwner_[found->second] = owner;
+      }
+    }
+    at += s.length;
+  }
+  return true;
 }
 
 bool Planner::ReadExtents(const std::vector<ChunkExtent>& extents, std::vector<uint8_t>& out) {
@@ -272,13 +313,13 @@ void Planner::MoveSharedOldChunksToArea() {
     PlannedChunk& p = plan_.chunks[c];
     bytes.assign(index_.chunks[c].bytes, 0);
     int err = 0;
-    if (ReadExtents(p.extents, bytes) && area_.Put(index_.chunks[c].id, bytes, err)) {
-      p.home = ChunkHome::Area;
-      p.extents.clear();
-    } else {
-      p.home = ChunkHome::Fetch;
-      p.extents.clear();
-    }
+    // The area keeps a chunk under its name: one the installed index only
+    // describes is read and checked first.
+    Sha256Value id{};
+    const bool read = ReadExtents(p.extents, bytes) && (!p.described || (Sha256Of(bytes, id) && id == index_.chunks[c].id));
+    p.home = read && area_.Put(index_.chunks[c].id, bytes, err) ? ChunkHome::Area : ChunkHome::Fetch;
+    p.extents.clear();
+    p.described = false;
   }
 }
 
@@ -311,8 +352,9 @@ void Planner::MakeGroups() {
 }  // namespace
 
 bool MakeChunkPlan(const Index& index, const WorkList& list, const GameFolder& folder, ResumeArea& area,
-                   std::span<const std::string> seeds, ChunkPlan& plan, std::string& problem) {
+                   std::span<const std::string> seeds, const Index* installed, ChunkPlan& plan,
+                   std::string& problem) {
   plan = ChunkPlan{};
-  Planner planner(index, list, folder, area, seeds, plan);
+  Planner planner(index, list, folder, area, seeds, installed, plan);
   return planner.Run(problem);
 }

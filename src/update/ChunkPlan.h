@@ -30,6 +30,9 @@ struct PlannedChunk {
   ChunkHome home = ChunkHome::Fetch;
   std::vector<ChunkExtent> extents;  // Local: covering the chunk, in chunk order
   uint32_t lastGroup = 0;            // after this group's commit the chunk is not needed
+  // Local: where the installed index says an old copy holds it, not read
+  // yet (the file built from it is checked whole).
+  bool described = false;
 };
 
 struct ChunkPlan {
@@ -56,6 +59,9 @@ inline constexpr uint64_t kGroupBytes = 256ull << 20;
 // needs, is copied into the area first. seeds: game-folder paths of files
 // the list no longer names but that are still here (moved or renamed
 // away), cut by the publish rules like an old copy; they stay until the
-// run ends.
+// run ends. installed: the index of the list installed last, or null; an
+// old copy or seed of the size it gives is taken as it describes it instead
+// of being cut.
 bool MakeChunkPlan(const Index& index, const WorkList& list, const GameFolder& folder, ResumeArea& area,
-                   std::span<const std::string> seeds, ChunkPlan& plan, std::string& problem);
+                   std::span<const std::string> seeds, const Index* installed, ChunkPlan& plan,
+                   std::string& problem);

@@ -9,6 +9,8 @@
 #include "platform/Files.h"
 #include "platform/Utf.h"
 #include "update/ChunkDownload.h"
+#include "update/DroppedFiles.h"
+#include "update/InstalledIndex.h"
 #include "update/DecodeSink.h"
 #include "manifest/Paths.h"
 
@@ -235,8 +237,12 @@ bool DownloadStage(TransferWorker& w, WorkList& list) {
     if (ec) w.Ui().MessageBox(u"Nie utworzono dla run_custom", u"", MsgIcon::Error);
   }
   w.SetTaskbarState(TaskbarState::Normal);
+  // Taken before the first commit of either path, which it stops describing.
+  const std::optional<Index> installed =
+      TakeInstalledIndex(InstalledListPath(w.params.launcherFolder, w.params.gameExe));
   if (w.chunkIndex)
-    if (const ChunkRun run = ChunkedDownload(w, list, *w.chunkIndex); run != ChunkRun::NotUsable)
+    if (const ChunkRun run = ChunkedDownload(w, list, *w.chunkIndex, installed ? &*installed : nullptr);
+        run != ChunkRun::NotUsable)
       return run == ChunkRun::Done;
   w.current = 0;
   w.received = 0;

@@ -15,6 +15,7 @@
 #include "update/DecodeSink.h"
 #include "update/DownloadFiles.h"
 #include "update/DroppedFiles.h"
+#include "update/InstalledIndex.h"
 #include "manifest/Manifest.h"
 #include "update/ManifestGate.h"
 #include "manifest/Paths.h"
@@ -317,6 +318,9 @@ void TDownloaderThread::Execute() {
     if (ReadInstalledList(installed, previous, previousBytes, Ui()))
       RemoveDroppedFiles(Folder(), previous, manifest, self.path);
     if (previousBytes != data) WriteInstalledList(installed, data);
+    // The index that describes what is now in place, for the next update's
+    // old copies; one that no longer matches the list goes.
+    if (!chunkIndexBytes.empty() || previousBytes != data) KeepInstalledIndex(installed, chunkIndexBytes);
     // Chunks an interrupted run kept are no longer needed by anything once
     // every file is in place, also when this run had nothing to fetch.
     ResumeArea(Folder()).RemoveAll();

@@ -86,6 +86,7 @@ class TransferWorker : public WorkerCore {
 
   std::string url;                 // address of the running transfer, UTF-8
   std::optional<IndexRef> chunkIndex;  // the list's chunk index, when it names one
+  std::vector<uint8_t> chunkIndexBytes;  // that index, once fetched and accepted
   std::vector<uint8_t> manifestData;
   int64_t manifestTotal = 0;       // what the total bar's maximum holds during the manifest
 

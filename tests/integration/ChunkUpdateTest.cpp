@@ -12,6 +12,9 @@
 #include "ChunkStoreFixture.h"
 #include "RunProgram.h"
 #include "UpdateRunFixture.h"
+#include "platform/GameFolder.h"
+#include "update/ChunkPlan.h"
+#include "update/ResumeArea.h"
 
 namespace fs = std::filesystem;
 using fixture::Entry;
@@ -192,6 +195,101 @@ TEST_F(ChunkUpdateTest, PatchesFetchOnlyWhatChanged) {
     const bool reuseShown = std::any_of(counts.begin(), counts.end(),
                                         [](const std::u16string& c) { return c.find(u"already here") != std::u16string::npos; });
     EXPECT_EQ(reuseShown, row.reuse);
+  }
+}
+
+// A patch after an install by the launcher: the old copy's chunks are
+// taken from the index kept beside the installed list instead of cutting
+// the copy again. An old copy that is no longer what that index says is
+// built again from a real cut, without a word to the player.
+TEST_F(ChunkUpdateTest, APatchTakesTheOldCopyFromTheInstalledIndex) {
+  const std::string big = "data\\big.pak";
+  const fs::path oldCopy = game / "data" / "big.pak";
+  const fs::path kept = game / "files.installed.idx";
+  std::vector<Entry> now = Base();
+  Find(now, big)->content.replace(kBig / 2, 65536, fixture::Content(65536, 77));
+  Find(now, big)->timestamp = 2.0;
+  struct Row {
+    const char* name;
+    std::function<void()> spoil;
+    uint64_t maxFetched;
+  };
+  const std::vector<Row> rows = {
+      {"as installed", [] {}, 900u << 10},
+      // The bytes a player's tool changed lie in chunks the patch keeps: the
+      // index places them there, the file built from it fails its check.
+      {"changed in place since, same size", [&] {
+         std::string bytes = fixture::ReadFile(oldCopy);
+         bytes.replace(kBig / 4, 65536, fixture::Content(65536, 123));
+         fixture::WriteFile(oldCopy, bytes);
+       },
+       1700u << 10},
+      {"shorter since", [&] { fs::resize_file(oldCopy, kBig - 1000); }, 1200u << 10},
+      {"kept index altered", [&] {
+         std::string idx = fixture::ReadFile(kept);
+         idx[idx.size() / 2] ^= 1;
+         fixture::WriteFile(kept, idx);
+       },
+       900u << 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
+    Serve(Base());
+    {
+      chunkfix::StaticNginx nginx(server.path());
+      ASSERT_EQ(Run(nginx.Url()), RunOutcome::Updated);
+    }
+    EXPECT_EQ(fixture::ReadFile(kept), fixture::ReadFile(server / store.indexPath)) << "the installed list's index is kept";
+    row.spoil();
+    Serve(now);
+    chunkfix::StaticNginx nginx(server.path());
+    ASSERT_EQ(Run(nginx.Url()), RunOutcome::Updated) << (Boxes().empty() ? "" : Utf16ToUtf8(Boxes()[0].text));
+    EXPECT_TRUE(Boxes().empty());
+    ExpectClient(now);
+    EXPECT_EQ(StagingFilesIn(game.path()), 0u);
+    EXPECT_TRUE(AreaGone());
+    EXPECT_LE(Count(nginx.Take()).packBytes, row.maxFetched);
+    EXPECT_EQ(fixture::ReadFile(kept), fixture::ReadFile(server / store.indexPath)) << "the new list's index is kept";
+  }
+}
+
+// The plan takes an old copy as the installed index describes it, without
+// reading it: a copy of the right size whose bytes say nothing (zeros) still
+// gives every chunk the index places in it. Without that index the copy is
+// cut, and nothing in it is found.
+TEST_F(ChunkUpdateTest, ThePlanTakesAnOldCopyOfTheInstalledSizeUnread) {
+  const std::vector<Entry> old = Base();
+  std::vector<Entry> now = Base();
+  Find(now, "data\\big.pak")->content.insert(kBig / 3, fixture::Content(100000, 78));
+  auto indexOf = [&](const std::vector<Entry>& entries) {
+    Serve(entries);
+    const std::string bytes = fixture::ReadFile(server / store.indexPath);
+    return ReadIndex(chunkfix::Bytes(bytes), store.indexPath);
+  };
+  const Index installed = indexOf(old), index = indexOf(now);
+  fixture::WriteFile(game / "data" / "big.pak", std::string(kBig, '\0'));
+  WorkList list(1);
+  list[0].path = u"data\\big.pak";
+  list[0].size = 1;
+  list[0].unpacked = static_cast<int64_t>(Find(now, "data\\big.pak")->content.size());
+  list.push_back(File());
+  int err = 0;
+  const GameFolder folder(game.path().string(), err);
+  ASSERT_TRUE(folder.Valid());
+  for (const bool withInstalled : {true, false}) {
+    SCOPED_TRACE(withInstalled ? "with the installed index" : "without it");
+    ResumeArea area(folder);
+    ASSERT_TRUE(area.Open(err));
+    ChunkPlan plan;
+    std::string problem;
+    ASSERT_TRUE(MakeChunkPlan(index, list, folder, area, {}, withInstalled ? &installed : nullptr, plan, problem)) << problem;
+    if (withInstalled) {
+      EXPECT_GE(plan.reusedBytes, kBig - (600u << 10));
+      EXPECT_LE(plan.fetchBytes, 700u << 10);
+    } else {
+      EXPECT_EQ(plan.reusedBytes, 0u);
+    }
   }
 }
 

@@ -2,7 +2,11 @@
 // lead out of it, a FIFO under a file's name, a second launcher at work.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "UpdateRunFixture.h"
+#include "platform/ByteFeed.h"
+#include "platform/Files.h"
 
 using testsrv::Connection;
 using testsrv::LoopbackServer;
@@ -265,5 +269,53 @@ TEST(GameFolderStagingFiles, OnlyStagesGoAndAFolderThatCannotBeOpenedSaysSo) {
     EXPECT_EQ(stages, 0u);
     EXPECT_TRUE(fs::exists(game.path() / "keep.txt"));
     EXPECT_EQ(fs::exists(outside.path() / stage), std::string(c.name) == "ALinkOut");
+  }
+}
+
+// A large stage goes to the disk past the page cache while its pieces are
+// whole pages from page-aligned memory, through the cache otherwise; the
+// file is what was written whatever the mix, and it replaces the old one.
+TEST(StagedFileWrites, ALargeStageHoldsExactlyItsPiecesWhereverThePageCacheIsLeftOut) {
+  constexpr size_t kMiB = 1u << 20;
+  struct Piece {
+    size_t size;
+    size_t misalign;  // bytes past a page boundary where the piece starts in memory
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"whole pages, then a tail", {{4 * kMiB, 0}, {4 * kMiB, 0}, {4 * kMiB, 0}, {4 * kMiB, 0}, {1000, 0}}},
+      {"a short piece moves the file off the page boundary",
+       {{12 * kMiB, 0}, {1000, 0}, {4 * kMiB, 0}, {4 * kMiB, 0}, {4096 - 1000, 0}, {4 * kMiB, 0}}},
+      {"memory off a page", {{12 * kMiB, 0}, {4 * kMiB, 1}, {4 * kMiB, 0}}},
+      {"a small file", {{5000, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::TempDir game;
+    fixture::WriteFile(game.path() / "big.pak", "the old content");
+    int err = -1;
+    GameFolder folder(game.path().string(), err);
+    ASSERT_TRUE(folder.Valid());
+    StagedFile stage;
+    ASSERT_TRUE(stage.Create(folder, "big.pak", false, err));
+    std::string expected;
+    uint32_t seed = 1;
+    for (const Piece& p : c.pieces) {
+      FeedBuffer memory(p.size + FeedBuffer::kAlignment);
+      const std::string bytes = fixture::Content(p.size, seed++);
+      char* at = memory.bytes.get() + p.misalign;
+      std::memcpy(at, bytes.data(), bytes.size());
+      ASSERT_EQ(stage.Write(at, bytes.size(), err), bytes.size()) << ErrorText(err);
+      expected += bytes;
+    }
+    EXPECT_EQ(stage.Written(), expected.size());
+    stage.Complete();
+    StagedFile* stages[] = {&stage};
+    size_t failed = 0;
+    ASSERT_TRUE(CommitStaged(stages, failed, err)) << ErrorText(err);
+    EXPECT_TRUE(fixture::ReadFile(game.path() / "big.pak") == expected);
   }
 }
