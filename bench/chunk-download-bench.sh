@@ -9,7 +9,8 @@
 #   resume: the same install killed (SIGKILL) at about half, then run again:
 #     bytes of the second run
 #   patch day: the file with 10 scattered 64 KiB overwrites and a 1 MiB
-#     insertion in the middle: bytes and time
+#     insertion in the middle: bytes and time (the launcher's the median of
+#     3 runs), beside what the disk takes to write that much durably
 #   10,000 small files (1..16 KiB): the launcher on loopback against bzip2 -dc
 #     of today's streams (medians of 3), and through a proxy adding 10 ms each
 #     way (median of 3) against one kept-alive request per file (first
@@ -195,11 +196,33 @@ large() {
   casync make --store="$WWW/castr" "$WWW/v2.caibx" "$DATA/v2/world.pak" >/dev/null
   cp "$DATA/v2/world.pak" "$WWW/world.pak"
   (cd "$WWW" && zsyncmake -o v2.zsync -u world.pak world.pak >/dev/null 2>&1)
-  sent >/dev/null
-  launch "$URL/large/" "$DATA/game"
-  local p_ours=$T p_ours_bytes
-  p_ours_bytes=$(sent)
-  cmp -s "$DATA/game/world.pak" "$DATA/v2/world.pak" || { echo "the launcher's patched file differs" >&2; exit 1; }
+  # What this disk takes to write 1 GiB durably, the floor under any patch
+  # that writes a new 1 GiB file and flushes it before its commit.
+  sync
+  local t0 t1 floor
+  t0=$(date +%s.%N)
+  dd if=/dev/zero of="$DATA/disk.test" bs=4M count=$((MB / 4)) oflag=direct conv=fdatasync status=none
+  t1=$(date +%s.%N)
+  floor=$(python3 -c "print(f'{$t1 - $t0:.2f}')")
+  rm -f "$DATA/disk.test"
+  # The launcher's patch three times from the same installed folder (the
+  # disk beneath varies from run to run): the median counts.
+  rm -rf "$DATA/game-v1"
+  cp -a "$DATA/game" "$DATA/game-v1"
+  local patch_runs=() p_ours p_ours_bytes i
+  for i in 1 2 3; do
+    if ((i > 1)); then
+      rm -rf "$DATA/game"
+      cp -a "$DATA/game-v1" "$DATA/game"
+    fi
+    sent >/dev/null
+    launch "$URL/large/" "$DATA/game"
+    p_ours_bytes=$(sent)
+    patch_runs+=("$T")
+    cmp -s "$DATA/game/world.pak" "$DATA/v2/world.pak" || { echo "the launcher's patched file differs" >&2; exit 1; }
+  done
+  rm -rf "$DATA/game-v1"
+  p_ours=$(printf '%s\n' "${patch_runs[@]}" | sort -n | sed -n 2p)
   launch "$URL/large-classic/" "$DATA/game-classic"
   local p_today=$T p_today_bytes
   p_today_bytes=$(sent)
@@ -214,7 +237,8 @@ large() {
   local p_z=$T p_z_bytes
   p_z_bytes=$(sent)
   rm -f "$DATA/patch-zsync" "$DATA/patch-zsync.zs-old" "$WWW/world.pak"
-  echo "patch day, $MB MiB, 10 x 64 KiB overwritten + 1 MiB inserted: launcher ${p_ours}s $(mb "$p_ours_bytes");" \
+  echo "patch day, $MB MiB, 10 x 64 KiB overwritten + 1 MiB inserted: launcher ${p_ours}s (median of ${patch_runs[*]})" \
+       "$(mb "$p_ours_bytes"); the disk writes $MB MiB durably (dd) in ${floor}s;" \
        "today's path ${p_today}s $(mb "$p_today_bytes"); casync --seed ${p_cas}s $(mb "$p_cas_bytes");" \
        "zsync ${p_z}s $(mb "$p_z_bytes"). bytes: $(ratio "$p_ours_bytes" "$p_today_bytes") of today's (target <= 0.03)," \
        "$(ratio "$p_ours_bytes" "$p_cas_bytes") of casync's (target <= 1); time: $(ratio "$p_ours" "$p_today") of" \
