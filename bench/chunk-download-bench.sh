@@ -136,8 +136,17 @@ with open(v2, "r+b") as f:                # 10 scattered 64 KiB overwrites
         f.seek((2 * k + 1) * (size + M) // 20)
         f.write(rng.randbytes(65536))
 PY
+  rm -rf "$WWW/large" "$WWW/large-patched" "$WWW/castr"
   publish_root "$DATA/v1" large
   casync make --store="$WWW/castr" "$WWW/v1.caibx" "$DATA/v1/world.pak" >/dev/null
+  # The patch published over a copy of the first root (incremental, as an
+  # operator publishes it), kept beside it so that every run of this
+  # benchmark starts from the same two.
+  cp -a "$WWW/large" "$WWW/large-patched"
+  publish_root "$DATA/v2" large-patched
+  casync make --store="$WWW/castr" "$WWW/v2.caibx" "$DATA/v2/world.pak" >/dev/null
+  cp "$DATA/v2/world.pak" "$WWW/world.pak"
+  (cd "$WWW" && zsyncmake -o v2.zsync -u world.pak world.pak >/dev/null 2>&1)
   touch "$DATA/large.complete"
 }
 
@@ -192,10 +201,6 @@ large() {
   rm -rf "$DATA/game-resume"
 
   # Patch day.
-  publish_root "$DATA/v2" large
-  casync make --store="$WWW/castr" "$WWW/v2.caibx" "$DATA/v2/world.pak" >/dev/null
-  cp "$DATA/v2/world.pak" "$WWW/world.pak"
-  (cd "$WWW" && zsyncmake -o v2.zsync -u world.pak world.pak >/dev/null 2>&1)
   # What this disk takes to write 1 GiB durably, the floor under any patch
   # that writes a new 1 GiB file and flushes it before its commit.
   sync
@@ -216,14 +221,14 @@ large() {
       cp -a "$DATA/game-v1" "$DATA/game"
     fi
     sent >/dev/null
-    launch "$URL/large/" "$DATA/game"
+    launch "$URL/large-patched/" "$DATA/game"
     p_ours_bytes=$(sent)
     patch_runs+=("$T")
     cmp -s "$DATA/game/world.pak" "$DATA/v2/world.pak" || { echo "the launcher's patched file differs" >&2; exit 1; }
   done
   rm -rf "$DATA/game-v1"
   p_ours=$(printf '%s\n' "${patch_runs[@]}" | sort -n | sed -n 2p)
-  launch "$URL/large-classic/" "$DATA/game-classic"
+  launch "$URL/large-patched-classic/" "$DATA/game-classic"
   local p_today=$T p_today_bytes
   p_today_bytes=$(sent)
   sync
@@ -236,7 +241,7 @@ large() {
   timed "$DATA/zsync.time" env -C "$DATA" zsync -q -i "$DATA/v1/world.pak" -o "$DATA/patch-zsync" "$URL/v2.zsync" >/dev/null 2>&1
   local p_z=$T p_z_bytes
   p_z_bytes=$(sent)
-  rm -f "$DATA/patch-zsync" "$DATA/patch-zsync.zs-old" "$WWW/world.pak"
+  rm -f "$DATA/patch-zsync" "$DATA/patch-zsync.zs-old"
   echo "patch day, $MB MiB, 10 x 64 KiB overwritten + 1 MiB inserted: launcher ${p_ours}s (median of ${patch_runs[*]})" \
        "$(mb "$p_ours_bytes"); the disk writes $MB MiB durably (dd) in ${floor}s;" \
        "today's path ${p_today}s $(mb "$p_today_bytes"); casync --seed ${p_cas}s $(mb "$p_cas_bytes");" \
