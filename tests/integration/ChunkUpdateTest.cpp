@@ -52,6 +52,24 @@ std::vector<Entry> With(std::function<void(std::vector<Entry>&)> change) {
 
 bool IsStoreRequest(const std::string& r) { return r.find(" /store/packs/") != std::string::npos; }
 
+struct Sent {
+  uint64_t packBytes = 0;
+  size_t packRequests = 0;
+  size_t classic = 0;  // .bz2 and download.php requests
+};
+
+Sent Count(const std::vector<chunkfix::StaticNginx::Line>& lines) {
+  Sent s;
+  for (const auto& l : lines) {
+    if (IsStoreRequest(l.request)) {
+      s.packBytes += l.sent;
+      ++s.packRequests;
+    }
+    if (l.request.find(".bz2") != std::string::npos || l.request.find("download.php") != std::string::npos) ++s.classic;
+  }
+  return s;
+}
+
 class ChunkUpdateTest : public UpdateRunTest {
  protected:
   chunkfix::StoreInfo store;
@@ -98,6 +116,19 @@ class ChunkUpdateTest : public UpdateRunTest {
     for (const auto& e : entries) fixture::WriteFile(game / fixture::FsPath(e.path), e.content);
   }
   bool AreaGone() const { return !fs::exists(game / ".~stage:chunks"); }
+  // Serves now through a static nginx for a run that must go through
+  // without a word, leaving the client, no stage and no resume area; what
+  // the server sent.
+  Sent UpdateTo(const std::vector<Entry>& now) {
+    Serve(now);
+    chunkfix::StaticNginx nginx(server.path());
+    EXPECT_EQ(Run(nginx.Url()), RunOutcome::Updated) << (Boxes().empty() ? "" : Utf16ToUtf8(Boxes()[0].text));
+    EXPECT_TRUE(Boxes().empty());
+    ExpectClient(now);
+    EXPECT_EQ(StagingFilesIn(game.path()), 0u);
+    EXPECT_TRUE(AreaGone()) << "the resume area is given back after the commit";
+    return Count(nginx.Take());
+  }
   uint64_t AreaBytes() const {
     uint64_t n = 0;
     if (fs::exists(game / ".~stage:chunks"))
@@ -105,24 +136,6 @@ class ChunkUpdateTest : public UpdateRunTest {
     return n;
   }
 };
-
-struct Sent {
-  uint64_t packBytes = 0;
-  size_t packRequests = 0;
-  size_t classic = 0;  // .bz2 and download.php requests
-};
-
-Sent Count(const std::vector<chunkfix::StaticNginx::Line>& lines) {
-  Sent s;
-  for (const auto& l : lines) {
-    if (IsStoreRequest(l.request)) {
-      s.packBytes += l.sent;
-      ++s.packRequests;
-    }
-    if (l.request.find(".bz2") != std::string::npos || l.request.find("download.php") != std::string::npos) ++s.classic;
-  }
-  return s;
-}
 
 TEST_F(ChunkUpdateTest, PatchesFetchOnlyWhatChanged) {
   const std::string mid = "data\\big.pak";
@@ -174,14 +187,7 @@ TEST_F(ChunkUpdateTest, PatchesFetchOnlyWhatChanged) {
       fs::copy_file(server / "files.xml", game / "files.installed.xml");
     }
     const std::vector<Entry> now = With(row.change);
-    Serve(now);
-    chunkfix::StaticNginx nginx(server.path());
-    ASSERT_EQ(Run(nginx.Url()), RunOutcome::Updated) << (Boxes().empty() ? "" : Utf16ToUtf8(Boxes()[0].text));
-    EXPECT_TRUE(Boxes().empty());
-    ExpectClient(now);
-    EXPECT_EQ(StagingFilesIn(game.path()), 0u);
-    EXPECT_TRUE(AreaGone()) << "the resume area is given back after the commit";
-    const Sent s = Count(nginx.Take());
+    const Sent s = UpdateTo(now);
     EXPECT_EQ(s.classic, 0u) << "nothing came through the .bz2 path";
     if (row.maxFetched == UINT64_MAX) {
       EXPECT_GE(s.packBytes, store.packBytes);
@@ -235,21 +241,10 @@ TEST_F(ChunkUpdateTest, APatchTakesTheOldCopyFromTheInstalledIndex) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     for (const auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
-    Serve(Base());
-    {
-      chunkfix::StaticNginx nginx(server.path());
-      ASSERT_EQ(Run(nginx.Url()), RunOutcome::Updated);
-    }
+    UpdateTo(Base());
     EXPECT_EQ(fixture::ReadFile(kept), fixture::ReadFile(server / store.indexPath)) << "the installed list's index is kept";
     row.spoil();
-    Serve(now);
-    chunkfix::StaticNginx nginx(server.path());
-    ASSERT_EQ(Run(nginx.Url()), RunOutcome::Updated) << (Boxes().empty() ? "" : Utf16ToUtf8(Boxes()[0].text));
-    EXPECT_TRUE(Boxes().empty());
-    ExpectClient(now);
-    EXPECT_EQ(StagingFilesIn(game.path()), 0u);
-    EXPECT_TRUE(AreaGone());
-    EXPECT_LE(Count(nginx.Take()).packBytes, row.maxFetched);
+    EXPECT_LE(UpdateTo(now).packBytes, row.maxFetched);
     EXPECT_EQ(fixture::ReadFile(kept), fixture::ReadFile(server / store.indexPath)) << "the new list's index is kept";
   }
 }
