@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,7 @@ bool StagedFile::Create(const GameFolder& folder, const std::string& relPath, bo
       target_ = relPath;
       written_ = 0;
       direct_ = Direct::Off;
+      syncEach_ = true;
       replaces_ = exists;
       err = 0;
       return true;
@@ -324,7 +326,21 @@ size_t StagedFile::Write(const void* data, size_t n, int& err) {
       direct_ = Direct::Refused;
   }
   while (done < n) {
-    const ssize_t r = ::write(fd_.Get(), p + done, n - done);
+    // A write past the cache returns once the disk holds it (where the
+    // kernel takes the flag): the flush a file owes before its commit then
+    // runs beside the assembly on the writer's thread instead of after the
+    // last byte (on a 1 GiB patch that flush took up to a second).
+    ssize_t r;
+    if (direct_ == Direct::On && syncEach_) {
+      struct iovec piece {const_cast<char*>(p + done), n - done};
+      r = ::pwritev2(fd_.Get(), &piece, 1, -1, RWF_DSYNC);
+      if (r < 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        syncEach_ = false;
+        continue;
+      }
+    } else {
+      r = ::write(fd_.Get(), p + done, n - done);
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL && direct_ == Direct::On) {

@@ -135,6 +135,7 @@ class StagedFile {
   uint64_t written_ = 0;
   enum class Direct : uint8_t { Off, On, Refused };
   Direct direct_ = Direct::Off;  // whether writes go past the page cache (Linux)
+  bool syncEach_ = true;         // and return once on the disk, while the kernel takes that
   bool replaces_ = false;
 };
 

@@ -29,6 +29,7 @@ StagedFile::StagedFile(StagedFile&& o) noexcept
       target_(std::move(o.target_)),
       written_(o.written_),
       direct_(o.direct_),
+      syncEach_(o.syncEach_),
       replaces_(o.replaces_) {
   o.stageName_.clear();
 }
@@ -43,6 +44,7 @@ StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
     target_ = std::move(o.target_);
     written_ = o.written_;
     direct_ = o.direct_;
+    syncEach_ = o.syncEach_;
     replaces_ = o.replaces_;
     o.stageName_.clear();
   }
