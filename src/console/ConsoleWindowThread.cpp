@@ -41,6 +41,10 @@ void ConsoleWindowThread::ShowException(const std::u16string& message) {
   if (view_) view_->Message(u"Error", message);
 }
 
+void ConsoleWindowThread::Notice(const std::u16string& text) {
+  if (view_) view_->Message(u"", text);
+}
+
 void ConsoleWindowThread::ExitProcess(int code) {
   // The last state is drawn where the controls live: on the loop's thread.
   if (view_) RunAndWait([this] { view_->Finish(); });

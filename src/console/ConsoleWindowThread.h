@@ -21,6 +21,7 @@ class ConsoleWindowThread : public IWindowThread {
   void Post(std::function<void()> call) override;
   void MessageBox(const std::u16string& text, const std::u16string& caption, MsgIcon icon) override;
   void ShowException(const std::u16string& message) override;
+  void Notice(const std::u16string& text) override;
   [[noreturn]] void ExitProcess(int code) override;  // draws the last state, flushes, _exit
   void Terminate() override;
 

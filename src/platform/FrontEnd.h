@@ -65,6 +65,10 @@ class IWindowThread {
   virtual void MessageBox(const std::u16string& text, const std::u16string& caption, MsgIcon icon) = 0;
   // The application's exception display.
   virtual void ShowException(const std::u16string& message) = 0;
+  // A line for whoever runs the launcher from a console (an operator trying
+  // a deployment): something that did not stop the run but that the server
+  // should mend. A window shows players nothing of it.
+  virtual void Notice(const std::u16string& text) { static_cast<void>(text); }
   // Ends the process at once with the code (the close button's action).
   // Production front ends never return; a test recorder throws ProcessExit.
   virtual void ExitProcess(int code) = 0;

@@ -479,10 +479,20 @@ std::u16string ChunkCountText(uint64_t fetched, uint64_t toFetch, uint64_t reuse
   return text;
 }
 
+void SayStoreNotUsed(TransferWorker& w, const std::string& why) {
+  w.Ui().Notice(U16("The chunk store is not used (" + why + "): whole files are fetched instead"));
+}
+
 ChunkRun ChunkedDownload(TransferWorker& w, WorkList& list, const IndexRef& ref, const Index* installed) {
   // The index: fetched whole and taken only when it is the one the list
   // names (a signed list covers that name); else the list is served the
-  // way it always was.
+  // way it always was. The player loses nothing by that but speed, so only
+  // a console run says why: a store that was not uploaded whole, or one a
+  // cache keeps stale, is the operator's to mend.
+  const auto notUsable = [&w](const std::string& why) {
+    SayStoreNotUsed(w, why);
+    return ChunkRun::NotUsable;
+  };
   w.ShowStatus(1);
   const FetchPolicy policy = FetchPolicyFor(w);
   IndexSink indexSink(w, ref);
@@ -490,22 +500,24 @@ ChunkRun ChunkedDownload(TransferWorker& w, WorkList& list, const IndexRef& ref,
     const std::string objects[] = {ref.path};
     const FetchPiece piece[] = {{0, 0, static_cast<uint32_t>(ref.size)}};
     const FetchOutcome out = FetchPieces(policy, objects, piece, indexSink);
-    if (out.kind != FetchOutcome::Kind::Done) return ChunkRun::NotUsable;
+    if (out.kind == FetchOutcome::Kind::Stopped) return ChunkRun::NotUsable;
+    if (out.kind != FetchOutcome::Kind::Done)
+      return notUsable("its index " + (out.url.empty() ? ref.path : out.url) + " could not be fetched: " + out.reason);
   }
   Index index;
   try {
     index = ReadIndex(indexSink.bytes_, Utf16ToUtf8(w.params.baseUrl) + ref.path);
-  } catch (const IndexError&) {
-    return ChunkRun::NotUsable;
+  } catch (const IndexError& e) {
+    return notUsable(e.what());
   }
   // Kept beside the installed list once this list is installed whole.
   w.chunkIndexBytes = std::move(indexSink.bytes_);
   ResumeArea area(w.Folder());
   int err = 0;
-  if (!area.Open(err)) return ChunkRun::NotUsable;
+  if (!area.Open(err)) return notUsable("the chunk area " + area.Name() + " cannot be opened: " + ErrorText(err));
   ChunkPlan plan;
   std::string problem;
   const std::vector<std::string> seeds = DroppedSeeds(w, index);
-  if (!MakeChunkPlan(index, list, w.Folder(), area, seeds, installed, plan, problem)) return ChunkRun::NotUsable;
+  if (!MakeChunkPlan(index, list, w.Folder(), area, seeds, installed, plan, problem)) return notUsable(problem);
   return ChunkRunner(w, list, index, area, std::move(plan), seeds, policy).Run();
 }

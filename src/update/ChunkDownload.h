@@ -24,6 +24,10 @@ enum class ChunkRun {
 // installed last (TakeInstalledIndex), or null.
 ChunkRun ChunkedDownload(TransferWorker& worker, WorkList& list, const IndexRef& ref, const Index* installed);
 
+// Says on a console run why the list is served without its chunk store
+// (the run goes on the way it always did; a window shows players nothing).
+void SayStoreNotUsed(TransferWorker& worker, const std::string& why);
+
 // How the chunk path talks to the update server (addresses, connections,
 // retries, the deployment's limits, TLS switches and trusted certificates).
 FetchPolicy FetchPolicyFor(TransferWorker& worker);

@@ -12,6 +12,7 @@
 #include "platform/Process.h"
 #include "platform/Utf.h"
 #include "update/CheckFiles.h"
+#include "update/ChunkDownload.h"
 #include "update/DecodeSink.h"
 #include "update/DownloadFiles.h"
 #include "update/DroppedFiles.h"
@@ -248,6 +249,7 @@ void TDownloaderThread::Execute() {
     }
     std::string indexProblem;  // a malformed reference: the list is served without the store
     chunkIndex = ReadIndexRef(data, indexProblem);
+    if (!indexProblem.empty()) SayStoreNotUsed(*this, indexProblem);
     RemoveStaleStages(manifest, self);
     if (!self.path.empty()) {
       const int result = SelfUpdate(*this, self, relaunchArguments_, &handOverScript_);

@@ -388,24 +388,36 @@ TEST_F(ChunkUpdateTest, WrongOrMissingChunksAreNeverInstalled) {
   }
 }
 
+// The player gets the update either way; the operator running the launcher
+// from a console is told why the store went unused, naming what to mend.
 TEST_F(ChunkUpdateTest, AListWhoseIndexIsAbsentOrAlteredIsServedTheOldWay) {
   const std::vector<Entry> now = Base(300000);
   struct Row {
     const char* name;
     std::function<void()> spoil;
+    std::vector<std::string> told;  // pieces of the one notice; none: no notice
+    bool namesIndexAddress = false;
+  };
+  const auto editList = [&](const std::string& pattern, const std::string& with) {
+    std::string xml = fixture::ReadFile(server / "files.xml");
+    xml = std::regex_replace(xml, std::regex(pattern), with);
+    fixture::WriteFile(server / "files.xml", xml);
   };
   const std::vector<Row> rows = {
-      {"index missing", [&] { fs::remove(server / store.indexPath); }},
-      {"index altered", [&] {
+      {"index missing", [&] { fs::remove(server / store.indexPath); },
+       {"could not be fetched", "HTTP status 404", "whole files are fetched instead"}, true},
+      {"index altered",
+       [&] {
          std::string idx = fixture::ReadFile(server / store.indexPath);
          idx[idx.size() / 2] ^= 1;
          fixture::WriteFile(server / store.indexPath, idx);
-       }},
-      {"no index named (an older server)", [&] {
-         std::string xml = fixture::ReadFile(server / "files.xml");
-         xml = std::regex_replace(xml, std::regex(" index=\"[^\"]*\" indexsize=\"[^\"]*\" indexsha256=\"[^\"]*\""), "");
-         fixture::WriteFile(server / "files.xml", xml);
-       }},
+       },
+       {"its SHA-256 is not the one the update list gives", "whole files are fetched instead"}, true},
+      {"index reference malformed", [&] { editList(" indexsha256=\"[^\"]*\"", " indexsha256=\"xyz\""); },
+       {"indexsha256 is not 64 lowercase hexadecimal digits", "whole files are fetched instead"}},
+      {"no index named (an older server)",
+       [&] { editList(" index=\"[^\"]*\" indexsize=\"[^\"]*\" indexsha256=\"[^\"]*\"", ""); },
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -420,6 +432,18 @@ TEST_F(ChunkUpdateTest, AListWhoseIndexIsAbsentOrAlteredIsServedTheOldWay) {
     for (const auto& r : srv.Requests()) classic |= r.path.ends_with(".bz2") || r.path == "/download.php";
     EXPECT_TRUE(classic);
     EXPECT_TRUE(AreaGone());
+    EXPECT_TRUE(Boxes().empty());
+    const std::vector<std::u16string> notices = fe->ui.Notices();
+    if (row.told.empty()) {
+      EXPECT_TRUE(notices.empty());
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string notice = Utf16ToUtf8(notices[0]);
+    if (row.namesIndexAddress) {
+      EXPECT_NE(notice.find(srv.Url() + store.indexPath), std::string::npos) << notice;
+    }
+    for (const std::string& piece : row.told) EXPECT_NE(notice.find(piece), std::string::npos) << notice;
   }
 }
 

@@ -182,6 +182,10 @@ class RecordingWindowThread : public IWindowThread {
     std::lock_guard lock(mutex_);
     exceptions_.push_back(message);
   }
+  void Notice(const std::u16string& text) override {
+    std::lock_guard lock(mutex_);
+    notices_.push_back(text);
+  }
   void ExitProcess(int code) override {
     {
       std::lock_guard lock(mutex_);
@@ -207,6 +211,10 @@ class RecordingWindowThread : public IWindowThread {
     std::lock_guard lock(mutex_);
     return exceptions_;
   }
+  std::vector<std::u16string> Notices() const {
+    std::lock_guard lock(mutex_);
+    return notices_;
+  }
   std::vector<int> ExitCodes() const {
     std::lock_guard lock(mutex_);
     return exitCodes_;
@@ -219,7 +227,7 @@ class RecordingWindowThread : public IWindowThread {
   std::recursive_mutex windowThread_;
   mutable std::mutex mutex_;
   std::vector<RecordedBox> boxes_;
-  std::vector<std::u16string> exceptions_;
+  std::vector<std::u16string> exceptions_, notices_;
   std::vector<int> exitCodes_;
   std::atomic<int> runAndWaitCalls_{0}, postCalls_{0}, terminateCalls_{0};
 };
