@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows programs link statically (bzip2,
-# pugixml, libcurl with Schannel for HTTP/HTTPS only, the Ed25519 part of
-# libsodium, libzstd, googletest) from
+# pugixml, nghttp2, libcurl with Schannel for HTTP/HTTPS only, the Ed25519
+# part of libsodium, libzstd, googletest) from
 # Debian's own source packages, into <build>/deps. The system's apt
 # configuration is left alone: the source lines live in a private apt
-# configuration under <build>/deps/apt. A library whose stamp exists is not
-# built again, so a second run costs nothing.
+# configuration under <build>/deps/apt. A library whose stamp holds the
+# build step that made it is not built again, so a second run costs nothing
+# and a changed step builds its library anew.
 #
 # usage: scripts/windows-deps.sh BUILD_DIR   (e.g. build-win)
 set -euo pipefail
@@ -18,14 +19,14 @@ TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 CC=x86_64-w64-mingw32-gcc-posix
 AR=x86_64-w64-mingw32-ar
 JOBS=$(nproc)
-PACKAGES=(bzip2 pugixml curl libsodium libzstd googletest)
+PACKAGES=(bzip2 pugixml nghttp2 curl libsodium libzstd googletest)
 
 stamp() { echo "$DEPS/.built-$1"; }
+built() { [[ -f $(stamp "$1") && $(cat "$(stamp "$1")") == "$(declare -f "build_$1")" ]]; }
 
 all_built() {
-  for p in "${PACKAGES[@]}"; do [[ -f $(stamp "$p") ]] || return 1; done
+  for p in "${PACKAGES[@]}"; do built "$p" || return 1; done
 }
-all_built && exit 0
 
 mkdir -p "$PREFIX/include" "$PREFIX/lib" "$SRC"
 
@@ -144,11 +145,23 @@ build_pugixml() {
   cmake_dep "$(fetch_source pugixml)" pugixml -DPUGIXML_BUILD_TESTS=OFF
 }
 
+# HTTP/2 for libcurl: the library alone, static. Its clock is
+# GetTickCount64: with mingw's clock_gettime found as well, this version
+# compiles a call to a fallback it left out.
+build_nghttp2() {
+  cmake_dep "$(fetch_source nghttp2)" nghttp2 -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
+    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DHAVE_CLOCK_GETTIME=OFF
+}
+
 build_curl() {
-  # HTTP and HTTPS through Schannel; nothing else is compiled in.
+  # HTTP and HTTPS through Schannel, HTTP/2 where ALPN agrees on it; nothing
+  # else is compiled in. nghttp2's header declares DLL imports unless told
+  # that the library is static.
   cmake_dep "$(fetch_source curl)" curl -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DUSE_NGHTTP2=ON -DNGHTTP2_INCLUDE_DIR="$PREFIX/include" -DNGHTTP2_LIBRARY="$PREFIX/lib/libnghttp2.a" \
+    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
     -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_HSTS=ON -DENABLE_UNIX_SOCKETS=OFF \
     -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_KERBEROS_AUTH=ON -DCURL_DISABLE_NEGOTIATE_AUTH=ON \
     -DCURL_LTO=OFF -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
@@ -164,10 +177,11 @@ build_googletest() {
   cmake_dep "$(fetch_source googletest)" googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 }
 
+all_built && exit 0
 private_apt
 for p in "${PACKAGES[@]}"; do
-  [[ -f $(stamp "$p") ]] && continue
+  built "$p" && continue
   echo "-- cross-building $p"
   "build_$p"
-  touch "$(stamp "$p")"
+  declare -f "build_$p" >"$(stamp "$p")"
 done

@@ -17,8 +17,10 @@ LINUX=$(cd "$1" && pwd)/bin
 WIN=$(cd "$2" && pwd)/bin
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/windows-e2e.XXXXXX")
 PHP_PID=""
+ORIGIN_PID=""
 cleanup() {
   [[ -n $PHP_PID ]] && kill "$PHP_PID" 2>/dev/null
+  [[ -n $ORIGIN_PID ]] && { kill "$ORIGIN_PID" 2>/dev/null; wait "$ORIGIN_PID" 2>/dev/null; }
   [[ -n ${KEEP_WORK:-} ]] || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -177,4 +179,30 @@ code=0
 grep -q "is not signed" "$WORK/run5.log" || { cat "$WORK/run5.log"; fail "no word of the missing signature"; }
 [[ $(cat "$game3/data/maps/level1.map") == "level one" ]] || fail "a file of the unsigned list was installed"
 pass "signed lists: Windows keygen in OpenSSL's format, signed list taken, unsigned one refused (exit 3)"
+
+# 4. HTTPS from a static origin that offers HTTP/2 (nginx, deploy/cdn), with
+# the operator's CA carried by the launcher: a fresh install through the
+# chunk store over Schannel. libcurl turns ALPN off under wine, so these
+# requests are HTTP/1.1 here; Windows 8.1 and later negotiate HTTP/2 with
+# the same build. Schannel matches the certificate by DNS name: localhost.
+"$LINUX/publish" "$client" "$WORK/tls-server" >/dev/null || fail "publish (TLS origin)"
+tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+"$ROOT/deploy/cdn/serve-origin.sh" "$WORK/tls-server" "$tls_port" 0 "$WORK/origin" >"$WORK/origin.log" 2>&1 &
+ORIGIN_PID=$!
+for _ in $(seq 100); do
+  [[ -f $WORK/origin/tls/ca.pem ]] &&
+    curl -fs --cacert "$WORK/origin/tls/ca.pem" "https://localhost:$tls_port/files.xml" >/dev/null && break
+  sleep 0.2
+done
+game4=$WORK/game4
+mkdir -p "$game4"
+"$LINUX/packsmith" make "$WIN/launcher.exe" "$game4/launcher.exe" --base-url "https://localhost:$tls_port/" \
+  --game-exe game.exe --no-shortcut 1 --ca-cert "$WORK/origin/tls/ca.pem" >/dev/null || fail "packsmith --ca-cert"
+(cd "$game4" && timeout 120 wine launcher.exe --console </dev/null >"$WORK/run6.log" 2>&1) ||
+  { cat "$WORK/run6.log"; fail "the install over HTTPS failed"; }
+bad=$(same_files "$game4") || { cat "$WORK/run6.log"; fail "file $bad differs after the install over HTTPS"; }
+grep -qE '^GET /store/packs/[0-9a-f]+\.pack 206 ' "$WORK/origin/access.log" ||
+  { cat "$WORK/origin/access.log"; fail "the install over HTTPS fetched no ranges of packs"; }
+! grep -qE '\.bz2 |download\.php' "$WORK/origin/access.log" || fail "the install over HTTPS used the .bz2 path"
+pass "install over HTTPS from an origin offering HTTP/2, trusting the operator's CA, through the chunk store"
 echo "windows-e2e: all steps passed"

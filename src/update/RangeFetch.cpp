@@ -59,9 +59,9 @@ bool ParseContentRange(std::string_view value, uint64_t& start, uint64_t& end) {
   return true;
 }
 
-// Whether this libcurl speaks HTTP/2. A build without it (the Windows one
-// has no nghttp2) refuses CURLOPT_HTTP_VERSION 2TLS outright, which would
-// fail every request before it is sent.
+// Whether this libcurl speaks HTTP/2. A build without nghttp2 refuses
+// CURLOPT_HTTP_VERSION 2TLS outright, which would fail every request before
+// it is sent.
 bool LibraryHasHttp2() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info && (info->features & CURL_VERSION_HTTP2) != 0;
