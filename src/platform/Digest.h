@@ -72,6 +72,12 @@ class Sha256Digest {
   Digest d_;
 };
 
+// The SHA-256 of bytes held in memory (a chunk, an index).
+inline bool Sha256Of(std::span<const uint8_t> bytes, Sha256Value& out) {
+  Sha256Digest d;
+  return d.Init() && d.Update(bytes.data(), bytes.size()) && d.Final(out);
+}
+
 // Bytes as lower-case hex, the way every digest and key appears in text.
 inline std::string LowerHex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

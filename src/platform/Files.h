@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 
@@ -60,6 +61,9 @@ bool IsAlreadyThere(int err);
 std::optional<std::filesystem::perms> FilePermissions(const UniqueFd& fd);
 // Reads up to n bytes: how many (0 at the end of the file), or -1.
 int64_t FileRead(const UniqueFd& fd, void* data, size_t n, int& err);
+// The whole regular file at path into out when it holds at most limit
+// bytes; false (out empty) when it cannot be opened or read, or is larger.
+bool ReadRegularFile(const std::filesystem::path& path, uint64_t limit, std::vector<uint8_t>& out, int& err);
 // Reads up to n bytes at offset without moving the file position: how many
 // (fewer only at the end of the file), or -1.
 int64_t FileReadAt(const UniqueFd& fd, void* data, size_t n, uint64_t offset, int& err);

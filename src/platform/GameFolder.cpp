@@ -318,9 +318,12 @@ size_t StagedFile::Write(const void* data, size_t n, int& err) {
   constexpr size_t kPage = 4096;
   const bool direct = direct_ != Direct::Refused && written_ >= kDirectFrom && n % kPage == 0 &&
                       written_ % kPage == 0 && reinterpret_cast<uintptr_t>(data) % kPage == 0;
-  if (direct != (direct_ == Direct::On)) {
+  const auto setDirect = [this](bool on) {
     const int flags = ::fcntl(fd_.Get(), F_GETFL);
-    if (flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0)
+    return flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+  };
+  if (direct != (direct_ == Direct::On)) {
+    if (setDirect(direct))
       direct_ = direct ? Direct::On : Direct::Off;
     else if (direct)
       direct_ = Direct::Refused;
@@ -346,8 +349,7 @@ size_t StagedFile::Write(const void* data, size_t n, int& err) {
       if (errno == EINVAL && direct_ == Direct::On) {
         // The file system's blocks are larger than a page, or it takes no
         // direct writes after all.
-        const int flags = ::fcntl(fd_.Get(), F_GETFL);
-        if (flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, flags & ~O_DIRECT) == 0) {
+        if (setDirect(false)) {
           direct_ = Direct::Refused;
           continue;
         }

@@ -43,11 +43,6 @@ std::u16string SizeText(uint64_t bytes) {
 // Thrown by the stage's writer on its thread; the error is beside it.
 struct StageWriteFailed {};
 
-bool Sha256Of(std::span<const uint8_t> bytes, Sha256Value& out) {
-  Sha256Digest d;
-  return d.Init() && d.Update(bytes.data(), bytes.size()) && d.Final(out);
-}
-
 // The whole index, checked against the list's hash.
 class IndexSink : public PieceSink {
  public:

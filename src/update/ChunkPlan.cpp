@@ -30,11 +30,6 @@ struct IdHash {
   }
 };
 
-bool Sha256Of(std::span<const uint8_t> bytes, Sha256Value& out) {
-  Sha256Digest d;
-  return d.Init() && d.Update(bytes.data(), bytes.size()) && d.Final(out);
-}
-
 // The game-folder path of a list path, or "" when it is not one the
 // launcher may touch.
 std::string FolderPathOf(std::u16string_view manifestPath) {

@@ -83,20 +83,9 @@ std::vector<std::u16string> RemoveDroppedFiles(const GameFolder& folder, const M
 }
 
 bool ReadInstalledList(const std::string& path, ManifestSet& out, std::vector<uint8_t>& bytes, IWindowThread& ui) {
-  bytes.clear();
+  // The launcher writes only lists it accepted, each within the bound of every list.
   int err = 0;
-  const UniqueFd fd = OpenRegularFileForReading(PathFromUtf8(path), err);
-  if (!fd.Valid()) return false;
-  std::vector<uint8_t> piece(65536);
-  for (;;) {
-    const int64_t n = FileRead(fd, piece.data(), piece.size(), err);
-    if (n < 0) {
-      bytes.clear();
-      return false;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
-  }
+  if (!ReadRegularFile(PathFromUtf8(path), UINT64_MAX, bytes, err)) return false;
   QuietWindowThread quiet(ui);
   File self;
   try {
